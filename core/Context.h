@@ -1,0 +1,97 @@
+#pragma once
+// One instance's context: its state, its face, its platform and the objects
+// of every operation. The component object owns the operation objects; they
+// reach each other through here.
+#include <memory>
+#include <string>
+
+#include "face/Face.h"
+#include "platform/Platform.h"
+#include "state/ControlState.h"
+#include "texts/Text.h"
+
+namespace dd {
+
+class Channel;
+class Conversion;
+class Connection;
+class DriveReadback;
+class Motion;
+class RunPanel;
+class Setup;
+class PowerOn;
+class SettingsPages;
+class Locks;
+class FilterWheel;
+class ExitPort;
+class ExitPanel;
+class ExitReadback;
+class Backup;
+class Presets;
+class Language;
+
+struct Context {
+  explicit Context(PlatformServices services)
+      : loop(services.loop), dialogs(services.dialogs), host(services.host), port(std::move(services.port)) {}
+
+  ControlState s;
+  Face face;
+  EventLoop& loop;
+  Dialogs& dialogs;
+  Host& host;
+  std::unique_ptr<SerialPort> port;
+
+  Channel* chan = nullptr;
+  Conversion* conv = nullptr;
+  Connection* conn = nullptr;
+  DriveReadback* readback = nullptr;
+  Motion* motion = nullptr;
+  RunPanel* runPanel = nullptr;
+  Setup* setup = nullptr;
+  PowerOn* powerOn = nullptr;
+  SettingsPages* pages = nullptr;
+  Locks* locks = nullptr;
+  FilterWheel* filter = nullptr;
+  ExitPort* exitPort = nullptr;
+  ExitPanel* exitPanel = nullptr;
+  ExitReadback* exitReadback = nullptr;
+  Backup* backup = nullptr;
+  Presets* presets = nullptr;
+  Language* language = nullptr;
+
+  // Message box in the current message language (English for any nonzero language).
+  Answer say(const Text& t, Icon icon = Icon::Information, Buttons buttons = Buttons::Ok,
+             const std::string& title = "") {
+    return dialogs.messageBox(t.pick(s.IntLanguage), icon, buttons, title);
+  }
+  bool english() const { return s.IntLanguage != 0; }
+
+  // The busy mark with nesting: an operation that takes the mark holds it until
+  // its own end; a nested operation or read-back that would clear it leaves it
+  // to the outermost holder.
+  bool tryAcquireBusy() {
+    if (s.BlnBusy == kTrue) return false;
+    acquireBusy();
+    return true;
+  }
+  void acquireBusy() {
+    s.BlnBusy = kTrue;
+    ++busyDepth;
+  }
+  void releaseBusy() {
+    if (busyDepth > 0) --busyDepth;
+    if (busyDepth == 0) s.BlnBusy = kFalse;
+  }
+  // For code that clears the mark without having set it.
+  void clearBusyIfOutermost() {
+    if (busyDepth == 0) s.BlnBusy = kFalse;
+  }
+  // SpecClose and similar: clear whatever holds it.
+  void forceClearBusy() {
+    busyDepth = 0;
+    s.BlnBusy = kFalse;
+  }
+  int busyDepth = 0;
+};
+
+}  // namespace dd

@@ -1,0 +1,27 @@
+#pragma once
+// Wavelength <-> drive step conversion on the sine-drive model.
+#include "core/Context.h"
+
+namespace dd {
+
+inline constexpr double kPi = 3.1415926535898;
+inline constexpr double kSineLimit = 0.848048096156426;
+
+class Conversion {
+ public:
+  explicit Conversion(Context& ctx) : ctx_(ctx) {}
+  // Failures show their message and give 0.
+  i32 lngWaveLToPos(i16 grating, double waveL);
+  double DblPosToWaveL(i16 grating, i32 pos);
+  double dblPosToWaveLengh(i32 pos);
+  i16 intMinLinesGrating() const;
+  // Grating 1..3 whose sector holds x (x in 0..T), by the grating count.
+  static int sectorOf(double x, double total, int gratingCounts);
+  // Reach of grating g (1..3): E * sine limit.
+  double reach(i16 grating) const;
+
+ private:
+  Context& ctx_;
+};
+
+}  // namespace dd

@@ -1,0 +1,58 @@
+#pragma once
+// The serial command channel: the send idiom, the two receive modes, reply
+// recognition and the waits. Waits pump events and then block in the event
+// loop; they never spin.
+#include <string>
+#include <vector>
+
+#include "core/Context.h"
+
+namespace dd {
+
+enum class Wait { Delay, Delay5, DelayRun };
+
+class Channel {
+ public:
+  explicit Channel(Context& ctx);
+
+  // Installs the receive and hang-up handlers on the instance's port.
+  void attach();
+
+  // Send idiom: set the receive mode, empty that mode's buffer (and any input
+  // already waiting at the port, so a late reply is never taken for this
+  // command's), StrSend = text + CR, write. Throws SerialError on a closed port.
+  void send(const std::string& text, int mode = 1);
+  // Writes text + CR without touching StrSend or the buffers.
+  void writeRaw(const std::string& text);
+  void wait(Wait w);
+  void sendWait(const std::string& text, Wait w = Wait::Delay) {
+    send(text);
+    wait(w);
+  }
+
+  void Delay();
+  void Delay5();
+  void DelaySecond(double seconds);
+  void DelayRun();
+  static void StopDelay();
+
+  // Receive handler (event code 2).
+  void onReceive();
+
+  // StrFields = StrReceiver split at CR.
+  std::vector<std::string>& splitReply();
+  static std::vector<std::string> split(const std::string& text, char sep);
+  // Ends with "OK"+CR, "N"+CR or "E01".."E08"+CR.
+  static bool endsWithTerminator(const std::string& buf);
+
+  // Set when the device hung up; cleared by a successful open.
+  bool hungUp() const { return hungUp_; }
+
+ private:
+  void delayFor(double limitSeconds, const char* name);
+  void consumeRunStream();
+  Context& ctx_;
+  bool hungUp_ = false;
+};
+
+}  // namespace dd

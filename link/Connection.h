@@ -1,0 +1,20 @@
+#pragma once
+// Opening and closing the connection with the instrument, and the
+// open/close item of the context menu.
+#include "core/Context.h"
+
+namespace dd {
+
+class Connection {
+ public:
+  explicit Connection(Context& ctx) : ctx_(ctx) {}
+  void attach();  // binds MnuOpenCom click
+  void SpecOpen(i16 ComUsing);
+  void SpecClose();
+  void MnuOpenCom_Click();
+
+ private:
+  Context& ctx_;
+};
+
+}  // namespace dd

@@ -1,0 +1,7 @@
+#include "texts/Language.h"
+
+namespace dd {
+
+void Language::ApplyLanguage() { }
+
+}  // namespace dd

@@ -47,12 +47,15 @@ class Channel {
 
   // Set when the device hung up; cleared by a successful open.
   bool hungUp() const { return hungUp_; }
+  void clearHangup() { hungUp_ = false; }
 
  private:
-  void delayFor(double limitSeconds, const char* name);
-  void consumeRunStream();
+  void delayFor(double limitSeconds, const Text& failure);
+  bool consumeRunStream(double& tLast);
+  bool currentReplyComplete() const;
   Context& ctx_;
   bool hungUp_ = false;
+  std::string held_;  // input that arrived while no receive mode was set
 };
 
 }  // namespace dd

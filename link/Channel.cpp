@@ -1,0 +1,234 @@
+#include "link/Channel.h"
+
+#include <exception>
+
+#include "drive/Conversion.h"
+#include "state/NumericText.h"
+
+namespace dd {
+
+namespace {
+
+constexpr double kDelayLimit = 2.0;
+constexpr double kDelay5Limit = 5.0;
+constexpr double kRunLimit = 1000.0;
+constexpr double kRunIdleLimit = 2.0;
+// A deadline is "passed" only strictly after it; wake just beyond it.
+constexpr double kEpsilon = 1e-4;
+
+bool endsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+Channel::Channel(Context& ctx) : ctx_(ctx) {}
+
+void Channel::attach() {
+  if (!ctx_.port) return;
+  ctx_.port->setReceiveHandler([this] { onReceive(); });
+  ctx_.port->setHangupHandler([this] {
+    hungUp_ = true;
+    ctx_.loop.wake();
+  });
+}
+
+bool Channel::endsWithTerminator(const std::string& buf) {
+  if (endsWith(buf, "OK\r") || endsWith(buf, "N\r")) return true;
+  if (buf.size() >= 4 && buf[buf.size() - 4] == 'E' && buf[buf.size() - 3] == '0' && buf[buf.size() - 2] >= '1' &&
+      buf[buf.size() - 2] <= '8' && buf.back() == '\r')
+    return true;
+  return false;
+}
+
+void Channel::send(const std::string& text, int mode) {
+  ControlState& s = ctx_.s;
+  s.IntReceiveMode = static_cast<i16>(mode);
+  if (mode == 2)
+    s.StrRunReceiver.clear();
+  else
+    s.StrReceiver.clear();
+  // A late reply to an earlier command must never be taken for this one's.
+  held_.clear();
+  if (ctx_.port && ctx_.port->isOpen()) ctx_.port->readAll();
+  s.StrSend = text + "\r";
+  if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
+  ctx_.port->write(s.StrSend);
+}
+
+void Channel::writeRaw(const std::string& text) {
+  if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
+  ctx_.port->write(text + "\r");
+}
+
+void Channel::wait(Wait w) {
+  switch (w) {
+    case Wait::Delay:
+      Delay();
+      break;
+    case Wait::Delay5:
+      Delay5();
+      break;
+    case Wait::DelayRun:
+      DelayRun();
+      break;
+  }
+}
+
+void Channel::onReceive() {
+  ControlState& s = ctx_.s;
+  try {
+    if (!ctx_.port || !ctx_.port->isOpen()) return;
+    std::string in = ctx_.port->readAll();
+    if (s.IntReceiveMode != 1 && s.IntReceiveMode != 2) {
+      // Not collected until a mode is set; held so the descriptor does not stay readable.
+      held_ += in;
+      return;
+    }
+    std::string& buf = s.IntReceiveMode == 1 ? s.StrReceiver : s.StrRunReceiver;
+    buf += held_;
+    held_.clear();
+    buf += in;
+    s.BlnReplyDone = endsWithTerminator(buf) ? kTrue : kFalse;
+  } catch (...) {
+    // Errors in the receive handler are ignored.
+  }
+}
+
+std::vector<std::string> Channel::split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  std::string::size_type start = 0;
+  for (;;) {
+    auto pos = text.find(sep, start);
+    if (pos == std::string::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+  return out;
+}
+
+std::vector<std::string>& Channel::splitReply() {
+  ctx_.s.StrFields = split(ctx_.s.StrReceiver, '\r');
+  return ctx_.s.StrFields;
+}
+
+bool Channel::currentReplyComplete() const {
+  const ControlState& s = ctx_.s;
+  if (s.IntReceiveMode == 1) return endsWithTerminator(s.StrReceiver);
+  if (s.IntReceiveMode == 2) return endsWithTerminator(s.StrRunReceiver);
+  return false;
+}
+
+void Channel::delayFor(double limit, const Text& failure) {
+  ControlState& s = ctx_.s;
+  ModuleFlags& f = moduleFlags();
+  try {
+    ctx_.loop.pumpOnce();
+    f.BlnStopWait = kFalse;
+    // A reply that completed while pending events were pumped counts as done.
+    s.BlnReplyDone = currentReplyComplete() ? kTrue : kFalse;
+    const double t0 = ctx_.loop.now();
+    while (s.BlnReplyDone != kTrue) {
+      if (f.BlnStopWait == kTrue) {
+        f.BlnStopWait = kFalse;
+        return;
+      }
+      if (ctx_.loop.now() > t0 + limit || hungUp_) break;
+      ctx_.loop.waitUntil(t0 + limit + kEpsilon);
+    }
+    s.BlnReplyDone = kFalse;
+  } catch (const std::exception&) {
+    ctx_.say(failure);
+  }
+}
+
+void Channel::Delay() { delayFor(kDelayLimit, Text{"Delay发生错误！", "Delay error!"}); }
+
+void Channel::Delay5() { delayFor(kDelay5Limit, Text{"Delay100发生错误！", "Delay100 error！"}); }
+
+void Channel::DelaySecond(double seconds) {
+  try {
+    const double t0 = ctx_.loop.now();
+    while (ctx_.loop.now() <= t0 + seconds) ctx_.loop.waitUntil(t0 + seconds + kEpsilon);
+    ctx_.s.BlnReplyDone = kFalse;
+  } catch (const std::exception&) {
+    ctx_.say(Text{"DelaySecond发生错误！", "DelaySecond error!"});
+  }
+}
+
+void Channel::StopDelay() { moduleFlags().BlnStopWait = kTrue; }
+
+// Consumes the progress bytes at the front of the run buffer. Returns true when
+// the stop flag ended the wait.
+bool Channel::consumeRunStream(double& tLast) {
+  ControlState& s = ctx_.s;
+  ModuleFlags& f = moduleFlags();
+  std::string& buf = s.StrRunReceiver;
+  std::size_t i = 0;
+  bool stopped = false;
+  while (i < buf.size()) {
+    const auto c = static_cast<unsigned char>(buf[i]);
+    if (c == 0) {
+      if (endsWith(buf, "OK\r")) {
+        s.BlnReplyDone = kTrue;
+        break;
+      }
+      // The end mark may still be arriving: judge it only once three characters follow.
+      if (buf.size() - i - 1 < 3) break;
+      ++i;
+    } else {
+      const int step = c <= 64 ? c : 64 - c;
+      i32 pos = static_cast<i32>(static_cast<long long>(s.LngCurrentPos) + step);
+      if (pos < 0)
+        pos += s.LngSpecTotalSteps;
+      else if (pos > s.LngSpecTotalSteps)
+        pos -= s.LngSpecTotalSteps;
+      s.LngCurrentPos = pos;
+      ++i;
+      s.DblCurrentWaveL = ctx_.conv ? ctx_.conv->dblPosToWaveLengh(pos) : 0.0;
+      ctx_.face.setText("TxtWaveLDisplay", formatWave(s.DblCurrentWaveL));
+    }
+    tLast = ctx_.loop.now();
+    if (f.BlnStopWait == kTrue) {
+      f.BlnStopWait = kFalse;
+      stopped = true;
+      break;
+    }
+  }
+  buf.erase(0, i);
+  return stopped;
+}
+
+void Channel::DelayRun() {
+  ControlState& s = ctx_.s;
+  ModuleFlags& f = moduleFlags();
+  try {
+    s.BlnReplyDone = kFalse;
+    f.BlnStopWait = kFalse;
+    const double t0 = ctx_.loop.now();
+    double tLast = t0;
+    if (s.IntReceiveMode == 1 && endsWithTerminator(s.StrReceiver)) s.BlnReplyDone = kTrue;
+    while (t0 + kRunLimit >= ctx_.loop.now()) {
+      if (s.IntReceiveMode == 2 && consumeRunStream(tLast)) return;
+      if (s.BlnReplyDone == kTrue) {
+        s.BlnReplyDone = kFalse;
+        break;
+      }
+      const double now = ctx_.loop.now();
+      if (s.IntReceiveMode == 2 && now - tLast > kRunIdleLimit) break;
+      if (hungUp_) break;
+      double deadline = t0 + kRunLimit + kEpsilon;
+      if (s.IntReceiveMode == 2 && tLast + kRunIdleLimit + kEpsilon < deadline)
+        deadline = tLast + kRunIdleLimit + kEpsilon;
+      ctx_.loop.waitUntil(deadline);
+    }
+  } catch (const std::exception&) {
+    ctx_.say(Text{"DelayRun发生错误！", "DelayRun error!"});
+  }
+}
+
+}  // namespace dd

@@ -1,12 +1,158 @@
 #include "accessories/ExitPort.h"
 
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "accessories/ExitReadback.h"
+#include "drive/Conversion.h"
+#include "link/Channel.h"
+#include "state/NumericText.h"
+
 namespace dd {
 
-void ExitPort::ChangeDoubleOutExport(i16 Index) { }
-void ExitPort::MoveDoubleOutPos(i32 lngPos) { }
-void ExitPort::SetDoubleOutAnchor(i32 lngPos) { }
-void ExitPort::SetDoubleOutSwitchWL(double WaveLength) { }
-Bool16 ExitPort::SetDoubleOut(i16 Index) { return {}; }
-void ExitPort::SetSwitchExport(i16 n) { }
+namespace {
+
+// Holds the busy mark for one operation, read-backs included, and gives it
+// back on every way out.
+class BusyHold {
+ public:
+  explicit BusyHold(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
+  ~BusyHold() { release(); }
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  void release() {
+    if (held_) ctx_.releaseBusy();
+    held_ = false;
+  }
+
+ private:
+  Context& ctx_;
+  bool held_ = true;
+};
+
+// Sets a check box from code without letting its click handler act.
+void setCheckQuietly(Context& ctx, const char* name, int value) {
+  ctx.s.BlnInnerChange = kTrue;
+  try {
+    ctx.face.setCheckValue(name, -1, value);
+  } catch (...) {
+    ctx.s.BlnInnerChange = kFalse;
+    throw;
+  }
+  ctx.s.BlnInnerChange = kFalse;
+}
+
+}  // namespace
+
+void ExitPort::ChangeDoubleOutExport(i16 Index) {
+  ControlState& s = ctx_.s;
+  if (s.BlnBusy == kTrue || s.IntDoubleOutStype != 1) return;
+  BusyHold busy(ctx_);
+  try {
+    ctx_.chan->send(Index == 0 ? "w0" : "w1");
+    ctx_.chan->DelayRun();
+    // A manual choice may have changed the instrument's automatic switching.
+    ctx_.exitReadback->GetDoubleOutSwitchStatus();
+    ctx_.exitReadback->Ask_DoubleOutState();
+    ctx_.exitReadback->Ask_DoubleOutPos();
+  } catch (const std::exception&) {
+    busy.release();
+    ctx_.say(opError("ChangeDoubleOutExport"));
+  }
+}
+
+void ExitPort::MoveDoubleOutPos(i32 lngPos) {
+  // Sent for every exit type: the mirror may be moved by hand on any instrument.
+  if (ctx_.s.BlnBusy == kTrue) return;
+  BusyHold busy(ctx_);
+  try {
+    ctx_.chan->send("W" + std::to_string(lngPos));
+    ctx_.chan->DelayRun();
+    ctx_.exitReadback->Ask_DoubleOutPos();
+  } catch (const std::exception&) {
+    busy.release();
+    ctx_.say(opError("ChangeMirror"));
+  }
+}
+
+void ExitPort::SetDoubleOutAnchor(i32 lngPos) {
+  ControlState& s = ctx_.s;
+  if (s.BlnBusy == kTrue) return;
+  BusyHold busy(ctx_);
+  try {
+    if (lngPos == INT32_MIN) throw std::overflow_error("no 32-bit absolute value");
+    ctx_.chan->sendWait("S");
+    ctx_.chan->sendWait("W" + std::to_string(std::abs(lngPos)));
+    ctx_.chan->sendWait("E" + std::to_string(s.IntGratingDeskNo) + "1");
+    ctx_.exitReadback->Ask_DoubleOutPara();
+  } catch (const std::exception&) {
+    busy.release();
+    ctx_.say(opError("SetDoubleOutAnchor"));
+  }
+}
+
+void ExitPort::SetDoubleOutSwitchWL(double WaveLength) {
+  ControlState& s = ctx_.s;
+  if (s.BlnBusy == kTrue) return;
+  BusyHold busy(ctx_);
+  try {
+    ctx_.chan->sendWait("S");
+    // One drive position per installed grating; only the first carries the letter.
+    std::string prefix = "A";
+    for (i16 g = 1; g <= 3; ++g) {
+      if (s.GratingInstalled[static_cast<std::size_t>(g - 1)] == kFalse) continue;
+      const i32 pos = ctx_.conv->lngWaveLToPos(g, WaveLength);
+      ctx_.chan->sendWait(prefix + std::to_string(pos));
+      prefix.clear();
+    }
+    ctx_.chan->Delay();
+    ctx_.chan->sendWait("E01");
+    ctx_.exitReadback->Ask_DoubleOutPara();
+    ctx_.exitReadback->Ask_DoubleOutState();
+  } catch (const std::exception&) {
+    busy.release();
+    ctx_.say(opError("SetDoubleOutSwitchWL"));
+  }
+}
+
+Bool16 ExitPort::SetDoubleOut(i16 Index) {
+  ControlState& s = ctx_.s;
+  if (s.IntDoubleOutStype != 1 || s.BlnBusy == kTrue) return kFalse;
+  // A failure goes to the caller; the mark is given back on the way out.
+  BusyHold busy(ctx_);
+  ctx_.chan->sendWait("D" + std::to_string(Index));
+  ctx_.chan->sendWait("d");
+  setCheckQuietly(ctx_, "ChkUseDoubleOut", leadingNumber(s.StrReceiver) != 0 ? 1 : 0);
+  return kFalse;
+}
+
+void ExitPort::SetSwitchExport(i16 n) {
+  ControlState& s = ctx_.s;
+  if (s.IntDoubleOutStype != 1) return;
+  try {
+    if (n == 1) {
+      ctx_.chan->send("C1");
+      ctx_.chan->DelayRun();
+      if (s.StrReceiver.empty()) ctx_.say(Text{"strreceiver为空", "strreceiver returns a null value."});
+      if (s.StrReceiver != "OK\r") return;
+      setCheckQuietly(ctx_, "ChkSwitchExport", 1);
+      s.IntSwitchExport = 1;
+    } else {
+      ctx_.chan->send("C0");
+      ctx_.chan->Delay();
+      if (s.StrReceiver != "OK\r") return;
+      setCheckQuietly(ctx_, "ChkSwitchExport", 0);
+      s.IntSwitchExport = 0;
+    }
+    // Does not hold the mark itself; inside another operation that one keeps it.
+    ctx_.clearBusyIfOutermost();
+    ctx_.exitReadback->Ask_DoubleOutState();
+  } catch (const std::exception&) {
+    ctx_.clearBusyIfOutermost();
+    ctx_.say(opError("SetSwitchExport"));
+  }
+}
 
 }  // namespace dd

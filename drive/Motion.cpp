@@ -1,12 +1,191 @@
 #include "drive/Motion.h"
 
+#include <exception>
+#include <string>
+
+#include "accessories/ExitPort.h"
+#include "accessories/ExitReadback.h"
+#include "drive/Conversion.h"
+#include "drive/DriveReadback.h"
+#include "link/Channel.h"
+
 namespace dd {
 
-void Motion::StartRun(double dblTargetWaveL) { }
-void Motion::StopRun() { }
-void Motion::ReAnchor() { }
-void Motion::ChangeGrating(i16 Grating) { }
-void Motion::ChangeRunSpeed(i16 speed) { }
-void Motion::applyExitEnableRule() { }
+namespace {
+
+// Holds the busy mark for one operation and gives it back on every way out.
+class BusyHold {
+ public:
+  explicit BusyHold(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
+  ~BusyHold() { release(); }
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  void release() {
+    if (held_) ctx_.releaseBusy();
+    held_ = false;
+  }
+
+ private:
+  Context& ctx_;
+  bool held_ = true;
+};
+
+const Text kStopRefused{"在光谱仪重新定位以及切换光栅的过程中，不允许执行停止命令！",
+                        "The stop command is not allowed during repositioning and grating switching."};
+const Text kWrongGrating{"选择的光栅号不对！！", "The selected grating number is not correct."};
+const Text kWrongParams{"错误的参数！！", "The parameters are not correct. !"};
+const Text kNotInstalled{"选择了没有安装的光栅号！！", "The selected grating is not existed."};
+
+// Run-face controls that stay off while the drive re-anchors.
+const char* const kReAnchorLocked[] = {"CmdWaveLHandPlus", "CmdWaveLHandSub",    "Frame4",
+                                       "CmdRelativeAddRun", "CmdRelativeCutRun", "CmdAbsoluteWaveLRun",
+                                       "CmdToZero",         "CmdStopRun",         "Frame7",
+                                       "CboSpeed",          "ChkUseDoubleOut"};
+const char* const kReAnchorFreed[] = {"CmdWaveLHandSub",   "CmdWaveLHandPlus",    "CmdRelativeAddRun",
+                                      "CmdRelativeCutRun", "CmdAbsoluteWaveLRun", "CmdToZero",
+                                      "CmdStopRun",        "Frame7",              "CboSpeed"};
+
+}  // namespace
+
+void Motion::StartRun(double dblTargetWaveL) {
+  ControlState& s = ctx_.s;
+  if (s.BlnBusy == kTrue) return;
+  BusyHold busy(ctx_);
+  try {
+    const i32 pos = ctx_.conv->lngWaveLToPos(s.IntCurrentGrating, dblTargetWaveL);
+    ctx_.chan->send("B" + std::to_string(pos), 2);
+    ctx_.chan->DelayRun();
+    ctx_.readback->readGrating(Wait::DelayRun);
+    ctx_.readback->readPosition(Wait::DelayRun);
+    // The mark stays until the exit state has been read too, so nothing starts in between.
+    if (ctx_.face.at("ChkUseDoubleOut").value == 1 && s.IntDoubleOutStype == 1) {
+      ctx_.exitReadback->Ask_DoubleOutState();
+      s.StrReceiver.clear();
+    }
+  } catch (const std::exception&) {
+    // No message: the read-back state shows where the drive stands.
+  }
+}
+
+void Motion::StopRun() {
+  ControlState& s = ctx_.s;
+  if (s.BlnBusy == kFalse) return;
+  if (s.BlnStopLocked == kTrue) {
+    ctx_.say(kStopRefused);
+    // One refusal spends the lock; a second request is sent.
+    s.BlnStopLocked = kFalse;
+    return;
+  }
+  try {
+    // No wait here: the operation whose move runs gets the rest of the stream.
+    ctx_.chan->send("*", 2);
+    s.StrReceiver.clear();
+  } catch (const std::exception&) {
+    ctx_.clearBusyIfOutermost();
+    ctx_.say(opError("StopRun"));
+  }
+}
+
+void Motion::ReAnchor() {
+  ControlState& s = ctx_.s;
+  Face& f = ctx_.face;
+  if (s.BlnBusy == kTrue) return;
+  BusyHold busy(ctx_);
+  s.BlnStopLocked = kTrue;
+  auto freeControls = [&] {
+    for (const char* name : kReAnchorFreed) f.setEnabled(name, true);
+    for (int i = 0; i < 3; ++i) f.setEnabled("OptGrating", i, true);
+    applyExitEnableRule();
+  };
+  try {
+    // Re-anchoring brings the mirror to exit 0; no exit command goes out for it.
+    s.BlnInnerChange = kTrue;
+    f.selectOption("OptOut", 0);
+    s.BlnInnerChange = kFalse;
+    for (const char* name : kReAnchorLocked) f.setEnabled(name, false);
+    for (int i = 0; i < 3; ++i) f.setEnabled("OptGrating", i, false);
+    f.setText("TxtWaveLDisplay", "Waiting...");
+    f.setText("TxtGaratingDisplay", "");
+
+    ctx_.chan->send("H", 1);
+    ctx_.chan->DelayRun();
+
+    freeControls();
+    ctx_.readback->readGrating(Wait::Delay);
+    ctx_.readback->readPosition(Wait::Delay);
+    s.BlnStopLocked = kFalse;
+  } catch (const std::exception&) {
+    s.BlnInnerChange = kFalse;
+    try {
+      freeControls();
+    } catch (const std::exception&) {
+    }
+    busy.release();
+    s.BlnStopLocked = kFalse;
+    ctx_.say(opError("ReAnchor"));
+  }
+}
+
+void Motion::ChangeGrating(i16 Grating) {
+  ControlState& s = ctx_.s;
+  // No busy test: a grating change may be asked for at any time.
+  BusyHold busy(ctx_);
+  s.BlnStopLocked = kTrue;
+  auto refuse = [&](const Text& why) {
+    ctx_.say(why);
+    busy.release();
+    s.BlnStopLocked = kFalse;
+  };
+  try {
+    if ((s.IntGratingCounts == 3 && (Grating < 1 || Grating > 3)) ||
+        (s.IntGratingCounts == 2 && (Grating < 1 || Grating > 2))) {
+      refuse(kWrongGrating);
+      return;
+    }
+    if (s.IntGratingCounts != 2 && s.IntGratingCounts != 3) ctx_.say(kWrongParams);
+    // A number outside 1..3 here fails as an index outside the array.
+    if (s.GratingInstalled.at(static_cast<std::size_t>(Grating - 1)) == kFalse) {
+      refuse(kNotInstalled);
+      return;
+    }
+
+    ctx_.chan->send("G" + std::to_string(Grating), 2);
+    ctx_.chan->DelayRun();
+
+    s.IntReceiveMode = 1;
+    if (ctx_.port) ctx_.port->setThreshold(1);
+    ctx_.readback->readGrating(Wait::Delay);
+    ctx_.readback->readPosition(Wait::Delay);
+    // Its clearing of the mark is left to us (we are the outer holder).
+    ctx_.exitPort->SetSwitchExport(s.IntSwitchExport);
+    s.BlnStopLocked = kFalse;
+  } catch (const std::exception&) {
+    busy.release();
+    s.BlnStopLocked = kFalse;
+    ctx_.say(opError("ChangeGrating"));
+  }
+}
+
+void Motion::ChangeRunSpeed(i16 speed) {
+  ControlState& s = ctx_.s;
+  if (s.BlnBusy == kTrue) return;
+  BusyHold busy(ctx_);
+  try {
+    ctx_.chan->send("V" + std::to_string(speed), 1);
+    ctx_.chan->Delay();
+    if (s.StrReceiver == "OK\r") s.IntRunSpeed = speed;
+  } catch (const std::exception&) {
+    busy.release();
+    ctx_.say(opError("ChangeRunSpeed"));
+  }
+}
+
+void Motion::applyExitEnableRule() {
+  Face& f = ctx_.face;
+  f.setEnabled("ChkUseDoubleOut", ctx_.s.IntDoubleOutStype == 1);
+  const bool inUse = f.at("ChkUseDoubleOut").value == 1;
+  f.setEnabled("Frame4", inUse);
+  f.setEnabled("Frame7", inUse);
+}
 
 }  // namespace dd

@@ -1,12 +1,14 @@
 #pragma once
 // What the operating system and the window system give the component. Small
 // interfaces so that tests can swap in fakes on a virtual clock.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace dd {
 
@@ -31,7 +33,13 @@ class EventLoop {
   virtual void cancelTimer(int id) = 0;
   // Run cb at the next pump.
   virtual void post(Callback cb) = 0;
+  // Blocking pause that dispatches nothing (input keeps arriving at the port meanwhile).
+  virtual void blockingPause(double seconds);
 };
+
+inline void EventLoop::blockingPause(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 // ---- serial port --------------------------------------------------------
 struct SerialError : std::runtime_error {

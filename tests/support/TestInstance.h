@@ -1,0 +1,36 @@
+#pragma once
+// One component instance on fakes: a virtual clock, a scripted serial port,
+// recorded dialogs and an in-memory host whose folder is a fresh temp folder
+// (also in DURADUD_HOME while the instance lives).
+#include <memory>
+
+#include "DialogRecorder.h"
+#include "FakeHost.h"
+#include "FakeSerialPort.h"
+#include "TempDir.h"
+#include "VirtualLoop.h"
+#include "core/Instance.h"
+
+namespace dd::test {
+
+class TestInstance {
+ public:
+  TestInstance();
+  ~TestInstance();
+  TestInstance(const TestInstance&) = delete;
+  TestInstance& operator=(const TestInstance&) = delete;
+
+  Context& ctx() { return inst->ctx; }
+  ControlState& s() { return inst->ctx.s; }
+  Face& face() { return inst->ctx.face; }
+
+  TempDir home;
+  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
+  VirtualLoop loop;
+  DialogRecorder dialogs;
+  FakeHost host{home.path()};
+  FakeSerialPort* port = nullptr;  // owned by the instance
+  std::unique_ptr<Instance> inst;
+};
+
+}  // namespace dd::test

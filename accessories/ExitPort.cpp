@@ -16,12 +16,12 @@ namespace {
 
 // Holds the busy mark for one operation, read-backs included, and gives it
 // back on every way out.
-class BusyHold {
+class HeldMark {
  public:
-  explicit BusyHold(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
-  ~BusyHold() { release(); }
-  BusyHold(const BusyHold&) = delete;
-  BusyHold& operator=(const BusyHold&) = delete;
+  explicit HeldMark(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
+  ~HeldMark() { release(); }
+  HeldMark(const HeldMark&) = delete;
+  HeldMark& operator=(const HeldMark&) = delete;
   void release() {
     if (held_) ctx_.releaseBusy();
     held_ = false;
@@ -49,7 +49,7 @@ void setCheckQuietly(Context& ctx, const char* name, int value) {
 void ExitPort::ChangeDoubleOutExport(i16 Index) {
   ControlState& s = ctx_.s;
   if (s.BlnBusy == kTrue || s.IntDoubleOutStype != 1) return;
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   try {
     ctx_.chan->send(Index == 0 ? "w0" : "w1");
     ctx_.chan->DelayRun();
@@ -66,7 +66,7 @@ void ExitPort::ChangeDoubleOutExport(i16 Index) {
 void ExitPort::MoveDoubleOutPos(i32 lngPos) {
   // Sent for every exit type: the mirror may be moved by hand on any instrument.
   if (ctx_.s.BlnBusy == kTrue) return;
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   try {
     ctx_.chan->send("W" + std::to_string(lngPos));
     ctx_.chan->DelayRun();
@@ -80,7 +80,7 @@ void ExitPort::MoveDoubleOutPos(i32 lngPos) {
 void ExitPort::SetDoubleOutAnchor(i32 lngPos) {
   ControlState& s = ctx_.s;
   if (s.BlnBusy == kTrue) return;
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   try {
     if (lngPos == INT32_MIN) throw std::overflow_error("no 32-bit absolute value");
     ctx_.chan->sendWait("S");
@@ -96,7 +96,7 @@ void ExitPort::SetDoubleOutAnchor(i32 lngPos) {
 void ExitPort::SetDoubleOutSwitchWL(double WaveLength) {
   ControlState& s = ctx_.s;
   if (s.BlnBusy == kTrue) return;
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   try {
     ctx_.chan->sendWait("S");
     // One drive position per installed grating; only the first carries the letter.
@@ -121,7 +121,7 @@ Bool16 ExitPort::SetDoubleOut(i16 Index) {
   ControlState& s = ctx_.s;
   if (s.IntDoubleOutStype != 1 || s.BlnBusy == kTrue) return kFalse;
   // A failure goes to the caller; the mark is given back on the way out.
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   ctx_.chan->sendWait("D" + std::to_string(Index));
   ctx_.chan->sendWait("d");
   setCheckQuietly(ctx_, "ChkUseDoubleOut", leadingNumber(s.StrReceiver) != 0 ? 1 : 0);

@@ -14,12 +14,12 @@ namespace dd {
 namespace {
 
 // Holds the busy mark for one operation and gives it back on every way out.
-class BusyHold {
+class HeldMark {
  public:
-  explicit BusyHold(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
-  ~BusyHold() { release(); }
-  BusyHold(const BusyHold&) = delete;
-  BusyHold& operator=(const BusyHold&) = delete;
+  explicit HeldMark(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
+  ~HeldMark() { release(); }
+  HeldMark(const HeldMark&) = delete;
+  HeldMark& operator=(const HeldMark&) = delete;
   void release() {
     if (held_) ctx_.releaseBusy();
     held_ = false;
@@ -50,7 +50,7 @@ const char* const kReAnchorFreed[] = {"CmdWaveLHandSub",   "CmdWaveLHandPlus",  
 void Motion::StartRun(double dblTargetWaveL) {
   ControlState& s = ctx_.s;
   if (s.BlnBusy == kTrue) return;
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   try {
     const i32 pos = ctx_.conv->lngWaveLToPos(s.IntCurrentGrating, dblTargetWaveL);
     ctx_.chan->send("B" + std::to_string(pos), 2);
@@ -90,7 +90,7 @@ void Motion::ReAnchor() {
   ControlState& s = ctx_.s;
   Face& f = ctx_.face;
   if (s.BlnBusy == kTrue) return;
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   s.BlnStopLocked = kTrue;
   auto freeControls = [&] {
     for (const char* name : kReAnchorFreed) f.setEnabled(name, true);
@@ -129,7 +129,7 @@ void Motion::ReAnchor() {
 void Motion::ChangeGrating(i16 Grating) {
   ControlState& s = ctx_.s;
   // No busy test: a grating change may be asked for at any time.
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   s.BlnStopLocked = kTrue;
   auto refuse = [&](const Text& why) {
     ctx_.say(why);
@@ -169,7 +169,7 @@ void Motion::ChangeGrating(i16 Grating) {
 void Motion::ChangeRunSpeed(i16 speed) {
   ControlState& s = ctx_.s;
   if (s.BlnBusy == kTrue) return;
-  BusyHold busy(ctx_);
+  HeldMark busy(ctx_);
   try {
     ctx_.chan->send("V" + std::to_string(speed), 1);
     ctx_.chan->Delay();

@@ -1,12 +1,178 @@
 #include "config/Setup.h"
 
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "config/SetupSupport.h"
+#include "drive/Conversion.h"
+#include "drive/DriveReadback.h"
+#include "link/Channel.h"
+#include "state/NumericText.h"
+
 namespace dd {
 
-void Setup::SetInstrumentType(const std::string& Instument, const std::string& Types) { }
-void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) { }
-void Setup::SetSystemParamter(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) { }
-void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 EmendationValue, i16 GratingLines, i32 GratingBlazeWaveL) { }
-void Setup::SetRealyZeroPos(i16 GratingDeskNO, i16 GratingNO, double ZeroWaveL) { }
-void Setup::SetRealyEmendation(i16 GratingDeskNO, i16 GratingNO, double StandWaveL, double EmendationWaveL) { }
+void Setup::SetInstrumentType(const std::string& Instument, const std::string& Types) {
+  GuardedHold hold(ctx_);
+  if (!hold) return;
+  try {
+    // Only the model number goes to the instrument; a longer text keeps
+    // characters 1 to 3 and the last one.
+    std::string model = "~";
+    const std::string& in = Instument;
+    if (!in.empty()) model += in[0];
+    if (in.size() >= 2) model += in[1];
+    if (in.size() < 4) {
+      if (!in.empty()) model += in.back();
+    } else {
+      model += in[2];
+      model += in.back();
+    }
+    ctx_.chan->sendWait(model);
+
+    const double type = leadingNumber(Types);
+    std::string typeLine;
+    if (type == 1)
+      typeLine = "1";
+    else if (type == 2)
+      typeLine = "2";
+    else if (type == 0)
+      typeLine = "0";
+    else
+      typeLine = model;
+    ctx_.chan->sendWait(typeLine);
+  } catch (const std::exception&) {
+    ctx_.say(Text{"错误", "Error"}, Icon::None);
+  }
+}
+
+void Setup::SetSystemParamter(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) {
+  GuardedHold hold(ctx_);
+  if (!hold) return;
+  try {
+    Channel& ch = *ctx_.chan;
+    ch.sendWait("S");
+    ch.sendWait("N" + num(SpecNo));
+    ch.sendWait(num(SpecGratingCounts));
+    ch.sendWait(num(SpecTotalSteps));
+    ch.sendWait("E" + num(GratingDeskNO) + "1");
+  } catch (const std::exception&) {
+    ctx_.say(Text{"SetSystemParamter发生错误！", "SetSystemParamter  Error!"});
+  }
+}
+
+void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) {
+  GuardedHold hold(ctx_);
+  if (!hold) return;
+  try {
+    Channel& ch = *ctx_.chan;
+    ch.sendWait("S");
+    ch.sendWait("N" + num(SpecNo));
+    ch.sendWait(num(SpecGratingCounts));
+    ch.sendWait(num(SpecTotalSteps));
+    // A default set per grating: zero positions evenly round the turn, each
+    // next grating half the line density and twice the factor.
+    for (int i = 1; i <= SpecGratingCounts; ++i) {
+      const long long zero = static_cast<long long>(SpecTotalSteps) * (i - 1) / SpecGratingCounts;
+      const long long factor = static_cast<long long>(std::trunc(1666666.6 * std::ldexp(1.0, i - 1)));
+      const long long lines = 1200 >> (i - 1);
+      ch.sendWait("T" + num(GratingDeskNO) + num(i));
+      ch.sendWait(num(zero));
+      ch.sendWait(num(factor));
+      ch.sendWait(num(lines));
+      ch.sendWait("750");
+    }
+    ch.sendWait("E" + num(GratingDeskNO) + "1");
+  } catch (const std::exception&) {
+    ctx_.say(Text{"SetNewInstrument发生错误！", "SetNewInstrument  Error!"});
+  }
+}
+
+void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 EmendationValue, i16 GratingLines,
+                          i32 GratingBlazeWaveL) {
+  GuardedHold hold(ctx_);
+  if (!hold) return;
+  ControlState& s = ctx_.s;
+  try {
+    Channel& ch = *ctx_.chan;
+    ch.sendWait("S");
+    ch.sendWait("T" + num(GratingDeskNO) + num(GratingNO));
+    ch.sendWait(num(ZeroPos));
+    ch.sendWait(num(EmendationValue));
+    ch.sendWait(num(GratingLines));
+    ch.sendWait(num(GratingBlazeWaveL));
+    ch.sendWait("E" + num(GratingDeskNO) + "1");
+
+    // Read back with the desk number the instrument reported, not the argument.
+    ch.sendWait("Q");
+    ch.sendWait("T" + num(s.IntGratingDeskNo) + num(GratingNO));
+    const std::size_t g = gratingIndex(GratingNO);
+    if (s.StrReceiver == "N\r") {
+      s.GratingInstalled[g] = kFalse;
+    } else {
+      const auto& f = ch.splitReply();
+      s.GratingZeroPos[g] = textToInt32(field(f, 0));
+      s.GratingLines[g] = textToInt16(field(f, 2));
+      s.GratingEmendation[g] = textToDouble(field(f, 1)) / factorScale(s.GratingLines[g]);
+      s.GratingBlazeWaveL[g] = textToInt32(field(f, 3));
+      s.GratingInstalled[g] = s.GratingBlazeWaveL[g] != 0 ? kTrue : kFalse;
+    }
+    ch.sendWait("E");
+    ctx_.readback->Ask_WaveLGrating_Speed();
+  } catch (const std::exception&) {
+    ctx_.say(Text{"SetNewGrating发生错误！", "SetNewGrating  Error!"});
+  }
+}
+
+void Setup::SetRealyZeroPos(i16 GratingDeskNO, i16 GratingNO, double ZeroWaveL) {
+  GuardedHold hold(ctx_);
+  if (!hold) return;
+  ControlState& s = ctx_.s;
+  try {
+    // The deviation allowed is judged on the grating in use, whatever GratingNO is.
+    const double factor = s.GratingEmendation.at(gratingIndex(s.IntCurrentGrating));
+    double limit = 0;
+    if (s.IntGratingCounts == 3)
+      limit = std::sin(10.0 / 360.0) * factor;
+    else if (s.IntGratingCounts == 2)
+      limit = std::sin(40.0 / 360.0) * factor;
+    else
+      throw std::runtime_error("grating count");
+    if (std::fabs(ZeroWaveL) > limit) {
+      const std::string l = formatDotHash(limit);
+      ctx_.say(Text{"校正的零级波长偏差不能大于" + l + "nm，请重新调整光谱仪！",
+                    "The zero-order wavelength deviation of correction should not be greater than " + l +
+                        "nm，please readjust the spectrometer."});
+      return;
+    }
+    const i32 zero = ctx_.conv->lngWaveLToPos(GratingNO, ZeroWaveL);
+    Channel& ch = *ctx_.chan;
+    ch.sendWait("S");
+    ch.sendWait("Z" + num(GratingDeskNO) + num(GratingNO));
+    ch.sendWait(num(zero));
+    ch.sendWait("E" + num(GratingDeskNO) + "1");
+  } catch (const std::exception&) {
+    ctx_.say(Text{"SetRealyZeroPos发生错误！", "SetRealyZeroPos  Error!"});
+  }
+}
+
+void Setup::SetRealyEmendation(i16 GratingDeskNO, i16 GratingNO, double StandWaveL, double EmendationWaveL) {
+  GuardedHold hold(ctx_);
+  if (!hold) return;
+  ControlState& s = ctx_.s;
+  try {
+    Channel& ch = *ctx_.chan;
+    ch.sendWait("S");
+    ch.sendWait("C" + num(GratingDeskNO) + num(GratingNO));
+    // Shown wavelength = factor x sine, so factor x true / shown moves the line onto its true place.
+    const std::size_t g = gratingIndex(GratingNO);
+    const i32 scaled =
+        toInt32(factorScale(s.GratingLines[g]) * StandWaveL * s.GratingEmendation[g] / EmendationWaveL);
+    ch.sendWait(num(scaled));
+    ch.sendWait("E" + num(GratingDeskNO) + "1");
+  } catch (const std::exception&) {
+    ctx_.say(Text{"SetRealyEmendation发生错误！", "SetRealyEmendation error!"});
+  }
+}
 
 }  // namespace dd

@@ -86,6 +86,23 @@ struct Context {
   void clearBusyIfOutermost() {
     if (busyDepth == 0) s.BlnBusy = kFalse;
   }
+  // Runs a guarded operation for a caller that already holds the mark. The
+  // visible mark is handed to the callee for the instant of the call (no event
+  // is dispatched in between), so its own guard takes it at the next depth
+  // instead of refusing; when it returns the caller holds the mark again.
+  template <class F>
+  void callHolding(F&& f) {
+    const bool held = busyDepth > 0 && s.BlnBusy == kTrue;
+    if (held) s.BlnBusy = kFalse;
+    struct Restore {
+      Context& c;
+      bool held;
+      ~Restore() {
+        if (held && c.busyDepth > 0) c.s.BlnBusy = kTrue;
+      }
+    } restore{*this, held};
+    f();
+  }
   // SpecClose and similar: clear whatever holds it.
   void forceClearBusy() {
     busyDepth = 0;

@@ -60,6 +60,17 @@ struct Control {
   int selLength = 0;
   std::vector<Tab> tabs;     // tab controls only
 
+  // Drawing hints for the widget: geometry in twips relative to the container
+  // (the tab page's client area for controls on a tab), font size in points,
+  // text alignment 0 left, 1 right, 2 centre.
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  int fontSize = 9;
+  bool bold = false;
+  int alignment = 0;
+
   std::string key() const;   // "Name" or "Name(i)"
 };
 
@@ -103,9 +114,11 @@ class Face {
   void setText(std::string_view name, int index, const std::string& s);
   void setText(std::string_view name, const std::string& s) { setText(name, -1, s); }
   void setPicture(std::string_view name, int index, int picture);
-  void setItems(std::string_view name, int index, std::vector<std::string> items);
+  void setItems(std::string_view name, int index, std::vector<std::string> items);  // keeps the text
   void addItem(std::string_view name, int index, const std::string& item);
-  void setListIndex(std::string_view name, int index, int listIndex);  // also sets text to the item
+  // Also sets the text to the item; like the window toolkit, choosing an entry
+  // from code (listIndex >= 0) raises the box's click handler.
+  void setListIndex(std::string_view name, int index, int listIndex);
   void setFont(Control& c, const std::string& font);
   void setSelLength(Control& c, int n);
   void setFocus(std::string_view name, int index = -1);
@@ -120,6 +133,7 @@ class Face {
   // Value writes from code, as the window toolkit does them: setting a check
   // box's value (when it changes) or selecting an option button raises that
   // control's click handler. Selecting an option clears its siblings (same name).
+  // On an option button, a nonzero value selects it and 0 clears it (no click).
   void setCheckValue(std::string_view name, int index, int value);
   void selectOption(std::string_view name, int index);
 
@@ -143,7 +157,10 @@ class Face {
   void unobserve(int id);
 
   // Property read for the script driver: enabled, visible, caption, text, value,
-  // selected, items, listindex, font, picture, focus. Throws std::invalid_argument.
+  // selected, items, listindex, font, picture, focus, locked, tooltip,
+  // sellength, effectiveenabled, effectivevisible, and for tab controls tab
+  // (the selected tab), tabcaption(i), tabvisible(i), tabenabled(i).
+  // Throws std::invalid_argument.
   std::string property(std::string_view key, std::string_view prop) const;
 
  private:

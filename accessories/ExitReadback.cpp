@@ -1,11 +1,117 @@
 #include "accessories/ExitReadback.h"
 
+#include <string>
+
+#include "drive/Conversion.h"
+#include "link/Channel.h"
+#include "state/NumericText.h"
+
 namespace dd {
 
-void ExitReadback::GetDoubleOutSwitchStatus() { }
-void ExitReadback::Ask_DoubleOutPos() { }
-void ExitReadback::Ask_DoubleOutPara() { }
-void ExitReadback::Ask_DoubleOutState() { }
-void ExitReadback::ShowDoubleOutEnabled() { }
+namespace {
+
+// Values set by code must not run the controls' own click handlers.
+class InnerChange {
+ public:
+  explicit InnerChange(ControlState& s) : s_(s) { s_.BlnInnerChange = kTrue; }
+  ~InnerChange() { s_.BlnInnerChange = kFalse; }
+  InnerChange(const InnerChange&) = delete;
+  InnerChange& operator=(const InnerChange&) = delete;
+
+ private:
+  ControlState& s_;
+};
+
+}  // namespace
+
+void ExitReadback::GetDoubleOutSwitchStatus() {
+  ControlState& s = ctx_.s;
+  if (s.IntDoubleOutStype != 1) return;
+  try {
+    ctx_.chan->send("c");
+    ctx_.chan->DelayRun();
+    s.IntSwitchExport = toInt16(leadingNumber(s.StrReceiver));
+    {
+      InnerChange guard(s);
+      ctx_.face.setCheckValue("ChkSwitchExport", -1, s.IntSwitchExport);
+    }
+    const bool on = ctx_.face.at("ChkSwitchExport").value != 0;
+    ctx_.face.setEnabled("TxtSwitchWL", on);
+    ctx_.face.setEnabled("CmdSwitchSet", on);
+    // An operation that called this still holds the mark until its own end.
+    ctx_.clearBusyIfOutermost();
+  } catch (const std::exception&) {
+    ctx_.clearBusyIfOutermost();
+    ctx_.say(opError("GetDoubleOutSwitchStatus"));
+  }
+}
+
+void ExitReadback::Ask_DoubleOutPos() {
+  ControlState& s = ctx_.s;
+  if (s.IntDoubleOutStype != 1) return;
+  try {
+    ctx_.chan->sendWait("T");
+    s.LngDoubleOutCurPos = toInt32(leadingNumber(s.StrReceiver));
+    ctx_.face.setCaption("LblDoubleOutPos", -1, std::to_string(s.LngDoubleOutCurPos));
+  } catch (const std::exception&) {
+    // Silent: what was read stays.
+  }
+}
+
+void ExitReadback::Ask_DoubleOutPara() {
+  ControlState& s = ctx_.s;
+  if (s.IntDoubleOutStype != 1) return;
+  try {
+    ctx_.chan->sendWait("Q");
+    ctx_.chan->sendWait("W");
+    s.LngDoubleOutAnchor = toInt32(leadingNumber(s.StrReceiver));
+    ctx_.face.setText("TxtDoubleOutAnchor", std::to_string(s.LngDoubleOutAnchor));
+    ctx_.chan->sendWait("A");
+    const auto& f = ctx_.chan->splitReply();
+    // The instrument keeps one switch position per grating; grating 1's is the one shown.
+    const i32 p = toInt32(leadingNumber(f.at(0)));
+    s.DblSwitchWaveL = ctx_.conv->DblPosToWaveL(1, p);
+    ctx_.face.setText("TxtSwitchWL", plainDecimal(s.DblSwitchWaveL));
+    ctx_.chan->sendWait("E");
+  } catch (const std::exception&) {
+    // Silent: what was read stays.
+  }
+}
+
+void ExitReadback::Ask_DoubleOutState() {
+  ControlState& s = ctx_.s;
+  if (s.IntDoubleOutStype != 1) return;
+  try {
+    ctx_.chan->sendWait("d");
+    {
+      InnerChange guard(s);
+      ctx_.face.setCheckValue("ChkUseDoubleOut", -1, leadingNumber(s.StrReceiver) != 0 ? 1 : 0);
+    }
+    ShowDoubleOutEnabled();
+    ctx_.chan->sendWait("t");
+    s.IntDoubleOutStatus = toInt16(leadingNumber(s.StrReceiver));
+    if (s.IntDoubleOutStatus == 0 || s.IntDoubleOutStatus == 1) {
+      InnerChange guard(s);
+      ctx_.face.selectOption("OptOut", s.IntDoubleOutStatus);
+    } else {
+      s.IntDoubleOutStatus = 2;
+      InnerChange guard(s);
+      ctx_.face.setCheckValue("OptOut", 0, 0);
+      ctx_.face.setCheckValue("OptOut", 1, 0);
+    }
+  } catch (const std::exception&) {
+    // Silent: what was read stays.
+  }
+}
+
+void ExitReadback::ShowDoubleOutEnabled() {
+  if (ctx_.s.IntDoubleOutStype != 1) return;
+  const int v = ctx_.face.at("ChkUseDoubleOut").value;
+  if (v == 2) return;  // grayed: leave as is
+  const bool on = v == 1;
+  ctx_.face.setEnabled("Frame7", on);
+  ctx_.face.setEnabled("Frame4", on);
+  ctx_.face.setEnabled("ChkSwitchExport", on);
+}
 
 }  // namespace dd

@@ -1,11 +1,427 @@
 #include "link/Connection.h"
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "accessories/ExitReadback.h"
+#include "accessories/FilterWheel.h"
+#include "config/Locks.h"
+#include "drive/Conversion.h"
+#include "drive/DriveReadback.h"
+#include "link/Channel.h"
+#include "state/NumericText.h"
+
 namespace dd {
 
-void Connection::attach() {}
+namespace {
 
-void Connection::SpecOpen(i16 ComUsing) { }
-void Connection::SpecClose() { }
-void Connection::MnuOpenCom_Click() { }
+constexpr int kPicDisconnected = 3;
+constexpr int kPicConnected = 4;
+constexpr int kPicNoGrating = 5;
+constexpr int kPicGrating = 6;
+constexpr int kOpenAttempts = 4;
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 16;
+
+// A field the reply must have; a missing one ends the operation through its error path.
+const std::string& field(const std::vector<std::string>& f, std::size_t i) {
+  if (i >= f.size()) throw std::out_of_range("reply field " + std::to_string(i) + " missing");
+  return f[i];
+}
+
+class InnerChange {
+ public:
+  explicit InnerChange(ControlState& s) : s_(s) { s_.BlnInnerChange = kTrue; }
+  ~InnerChange() { s_.BlnInnerChange = kFalse; }
+  InnerChange(const InnerChange&) = delete;
+  InnerChange& operator=(const InnerChange&) = delete;
+
+ private:
+  ControlState& s_;
+};
+
+// The steps of one SpecOpen run.
+class Opener {
+ public:
+  explicit Opener(Context& ctx) : ctx_(ctx) {}
+  void openPort(i16 ComUsing);
+  bool identify();
+  void readParameters();
+  void fillRunFace();
+  void fillSettingsFace();
+  void openFailed();
+
+ private:
+  void markConnected();
+  void noInstrument();
+  void powerOnText();
+  void readFilterData();
+  void readStartTable();
+  Context& ctx_;
+};
+
+}  // namespace
+
+void Connection::attach() {
+  ctx_.face.on("MnuOpenCom").click = [this] { MnuOpenCom_Click(); };
+}
+
+void Connection::SpecOpen(i16 ComUsing) {
+  ControlState& s = ctx_.s;
+  if (s.BlnBusy != 0) return;
+  ctx_.acquireBusy();
+  moduleFlags().BlnRunClickReady = kTrue;
+  Opener run(ctx_);
+  try {
+    run.openPort(ComUsing);
+    if (!run.identify()) return;
+    if (s.StrReceiver == "OK\r") run.readParameters();
+    ctx_.chan->sendWait("E");  // closes the query bracket, read-back or not
+    ctx_.exitReadback->Ask_DoubleOutPara();
+    ctx_.exitReadback->Ask_DoubleOutPos();
+    ctx_.exitReadback->Ask_DoubleOutState();
+    ctx_.exitReadback->GetDoubleOutSwitchStatus();
+    ctx_.readback->Ask_WaveLGrating_Speed();
+    run.fillRunFace();
+    run.fillSettingsFace();
+    ctx_.releaseBusy();
+    s.BlnFilterChkArmed = kTrue;
+  } catch (const SerialError& e) {
+    if (e.code == kErrInvalidPort) {
+      ctx_.releaseBusy();
+      return;
+    }
+    run.openFailed();
+  } catch (const std::exception&) {
+    run.openFailed();
+  }
+}
+
+void Opener::openPort(i16 ComUsing) {
+  ControlState& s = ctx_.s;
+  if (!ctx_.port) throw SerialError(kErrInvalidPort, "no serial service");
+  if (ctx_.port->isOpen()) ctx_.port->close();
+  s.IntComUsing = ComUsing;
+  ctx_.port->setThreshold(1);
+  ctx_.port->open(s.IntComUsing);
+  // The device is back (or was never gone).
+  ctx_.chan->clearHangup();
+}
+
+// Identifies the instrument and opens the query bracket. Returns false when the
+// operation has ended; true with the "Q" reply in StrReceiver.
+bool Opener::identify() {
+  ControlState& s = ctx_.s;
+  Face& face = ctx_.face;
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    ctx_.chan->sendWait("?");
+    const std::string reply = s.StrReceiver;
+    if (reply.size() < 6) {
+      if (reply == "OK\r") {
+        // An instrument that does not report its type.
+        face.setEnabled("ChkUseDoubleOut", false);
+        const std::string unknown = s.IntLanguage == 1 ? " Unknow " : " 未知 ";
+        face.setText("CboSpecModel", unknown);
+        face.setText("CboSpecType", unknown);
+        markConnected();
+      } else if (reply == "E02\r") {
+        // A bracket was left open: leave it and ask again.
+        ctx_.chan->sendWait("E");
+        continue;
+      } else {
+        noInstrument();
+        return false;
+      }
+    } else {
+      const auto& f = ctx_.chan->splitReply();
+      if (field(f, 2) != "OK") {
+        noInstrument();
+        return false;
+      }
+      const std::string& model = field(f, 0);
+      const std::string tail = model.size() > 4 ? model.substr(model.size() - 4) : model;
+      const double number = leadingNumber(tail);
+      const i16 type = toInt16(number);
+      face.setText("CboSpecModel", model.substr(0, 4) + plainDecimal(number));
+      s.IntSpecType = type;
+      const i16 exitType = toInt16(leadingNumber(field(f, 1)));
+      const auto& items = face.at("CboSpecType").items;
+      if (exitType < 0 || static_cast<std::size_t>(exitType) >= items.size())
+        throw std::out_of_range("CboSpecType item " + std::to_string(exitType));
+      face.setText("CboSpecType", items[static_cast<std::size_t>(exitType)]);
+      s.IntDoubleOutStype = exitType;
+      markConnected();
+    }
+
+    const bool motorizedExit = s.IntDoubleOutStype == 1;
+    face.setEnabled("ChkUseDoubleOut", motorizedExit);
+    face.setEnabled("Frame7", motorizedExit);
+    face.setEnabled("Frame4", motorizedExit);
+    Bool16 lock = kTrue;
+    ctx_.locks->SetLimit(lock);
+
+    ctx_.chan->sendWait("Q");
+    if (s.StrReceiver == "E03\r") {
+      ctx_.say(Text{"未找到光谱仪参数！", "Please set the parameters first."});
+      ctx_.releaseBusy();
+      s.BlnFilterChkArmed = kTrue;
+      return false;
+    }
+    if (s.StrReceiver != "E06\r") return true;
+    // Known fault: repaired by switching the filter wheel off inside a setting bracket.
+    ctx_.chan->sendWait("S");
+    ctx_.chan->sendWait("f0");
+    ctx_.chan->sendWait("E01");
+  }
+  ctx_.releaseBusy();
+  s.BlnFilterChkArmed = kTrue;
+  return false;
+}
+
+void Opener::markConnected() {
+  ctx_.face.setEnabled("FraRunFace", true);
+  ctx_.s.BlnConnectStatus = kTrue;
+  ctx_.face.setPicture("Image1", -1, kPicConnected);
+}
+
+void Opener::noInstrument() {
+  ControlState& s = ctx_.s;
+  s.BlnConnectStatus = kFalse;
+  ctx_.face.setPicture("Image1", -1, kPicDisconnected);
+  ctx_.port->close();
+  ctx_.releaseBusy();
+  s.BlnFilterChkArmed = kTrue;
+}
+
+void Opener::readParameters() {
+  ControlState& s = ctx_.s;
+  Face& face = ctx_.face;
+  Channel& chan = *ctx_.chan;
+
+  chan.sendWait("L");
+  {
+    const auto& f = chan.splitReply();
+    s.StrSpecNo = field(f, 0);
+    s.IntGratingCounts = textToInt16(field(f, 1));
+    s.LngSpecTotalSteps = textToInt32(field(f, 2));
+    s.IntGratingDeskNo = textToInt16(field(f, 3));
+  }
+  for (int j = 0; j < 3; ++j) {
+    const bool present = j < s.IntGratingCounts;
+    face.setTabVisible("SSTab1", j, present);
+    s.GratingInstalled[j] = present ? kTrue : kFalse;
+  }
+  for (int j = 0; j < s.IntGratingCounts; ++j) {
+    chan.sendWait("T" + std::to_string(s.IntGratingDeskNo) + std::to_string(j + 1));
+    // .at(): a grating count above 3 ends the open through its error path.
+    if (s.StrReceiver == "N\r") {
+      s.GratingInstalled.at(j) = kFalse;
+      continue;
+    }
+    const auto& f = chan.splitReply();
+    s.GratingZeroPos.at(j) = textToInt32(field(f, 0));
+    s.GratingLines.at(j) = textToInt16(field(f, 2));
+    // Coarse gratings keep their factor in hundredths, the others in thousandths.
+    s.GratingEmendation.at(j) = textToDouble(field(f, 1)) / (s.GratingLines[j] < 150 ? 100.0 : 1000.0);
+    s.GratingBlazeWaveL.at(j) = textToInt32(field(f, 3));
+    if (s.GratingBlazeWaveL[j] == 0) s.GratingInstalled[j] = kFalse;
+  }
+  for (int j = 0; j < 3; ++j) {
+    const bool shown = s.GratingInstalled[j] != 0;
+    face.setVisible("OptGrating", j, shown);
+    face.setVisible("TxtChangeGratingPos", j, shown);
+  }
+
+  chan.sendWait("P");
+  {
+    const auto& f = chan.splitReply();
+    s.IntPowerOnMode = textToInt16(field(f, 0));
+    for (int j = 0; j < s.IntGratingCounts; ++j) {
+      s.GratingSwitchPos.at(j) = textToInt32(field(f, j + 1));
+      s.GratingSwitchWaveL.at(j) =
+          s.GratingInstalled[j] == kTrue ? ctx_.conv->DblPosToWaveL(static_cast<i16>(j + 1), s.GratingSwitchPos[j]) : 0.888;
+    }
+    s.LngPowerOnPos = textToInt32(field(f, 4));
+  }
+  powerOnText();
+
+  chan.sendWait("F");
+  readFilterData();
+  const i16 g = ctx_.conv->intMinLinesGrating();
+  chan.sendWait("p" + std::to_string(g) + "8");
+  readStartTable();
+}
+
+// Which grating's sector holds the power-on position, and its wavelength.
+void Opener::powerOnText() {
+  ControlState& s = ctx_.s;
+  const double t = s.LngSpecTotalSteps;
+  const double p = s.LngPowerOnPos;
+  int g = 0;
+  if (s.IntGratingCounts == 3) {
+    if (p <= t / 6 || p >= 5 * t / 6)
+      g = 1;
+    else if (t / 6 <= p && p <= t / 2)
+      g = 2;
+    else if (t / 2 <= p && p <= 5 * t / 6)
+      g = 3;
+  } else if (s.IntGratingCounts == 2) {
+    if (p <= t / 4 || p >= 3 * t / 4)
+      g = 1;
+    else if (t / 2 - t / 4 <= p && p <= t / 2 + t / 4)
+      g = 2;
+  } else {
+    return;
+  }
+  s.StrPowerOnPos = std::to_string(g) + "," + plainDecimal(ctx_.conv->dblPosToWaveLengh(s.LngPowerOnPos));
+}
+
+// "F" reply in StrReceiver.
+void Opener::readFilterData() {
+  ControlState& s = ctx_.s;
+  const auto& f = ctx_.chan->splitReply();
+  const i16 status = textToInt16(field(f, 0));
+  if (status >= 2) {
+    s.IntFilterStatus = 2;
+    return;
+  }
+  s.IntFilterStatus = status;
+  s.IntFilterCounts = textToInt16(field(f, 1));
+  s.IntFilterZeroPos = textToInt16(field(f, 2));
+  s.LngFilterTotalSteps = textToInt32(field(f, 3));
+  for (int j = 0; j < s.IntFilterCounts; ++j) s.FilterPos.at(j) = textToInt32(field(f, 4 + j));
+}
+
+// "p" reply in StrReceiver.
+void Opener::readStartTable() {
+  ControlState& s = ctx_.s;
+  Face& face = ctx_.face;
+  const auto& f = ctx_.chan->splitReply();
+  if (field(f, 0) == "/") return;  // empty table
+  const i16 m = textToInt16(field(f, 0));
+  s.IntFilterCurrentCounts = m;
+  face.setText("CboFilterUsed", std::to_string(m - 1));
+  for (int k = 1; k <= 2 * m - 3; k += 2) {
+    const i16 no = textToInt16(field(f, k + 1));
+    s.FilterStartPos.at(no) = textToInt32(field(f, k));
+  }
+  for (int j = 1; j <= 5; ++j) {
+    if (j > m - 1) {
+      face.setVisible("LblFilterNo", j, false);
+      face.setVisible("TxtFilterStartWaveL", j, false);
+    } else {
+      face.setVisible("LblFilterNo", j, true);
+      face.setVisible("TxtFilterStartWaveL", j, true);
+      s.FilterStartWaveL[j] = ctx_.conv->DblPosToWaveL(ctx_.conv->intMinLinesGrating(), s.FilterStartPos[j]);
+      face.setText("TxtFilterStartWaveL", j, formatHash(s.FilterStartWaveL[j]));
+    }
+  }
+}
+
+void Opener::fillRunFace() {
+  ControlState& s = ctx_.s;
+  Face& face = ctx_.face;
+  const i16 g = s.IntCurrentGrating;
+  if (g < 1 || g > 3) throw std::out_of_range("no grating in use");
+  face.setText("TxtGaratingDisplay", "No." + std::to_string(g));
+  face.setText("TxtWaveLDisplay", formatWave(s.DblCurrentWaveL));
+  face.setText("TxtSpeed", std::to_string(s.IntRunSpeed));
+  face.setText("CboSpeed", std::to_string(s.IntRunSpeed));
+  InnerChange guard(s);
+  face.selectOption("OptGrating", g - 1);
+}
+
+void Opener::fillSettingsFace() {
+  ControlState& s = ctx_.s;
+  Face& face = ctx_.face;
+  face.setText("CboSpecNO", s.StrSpecNo);
+  face.setText("CboGratingCounts", std::to_string(s.IntGratingCounts));
+  face.setText("CboTotalSteps", std::to_string(s.LngSpecTotalSteps));
+
+  face.selectOption("OptOpenPos", s.IntPowerOnMode);
+  s.StrFields = Channel::split(s.StrPowerOnPos, ',');
+  face.setText("CboOpenPosGratingNo", field(s.StrFields, 0));
+  face.setText("TxtOpenPos", field(s.StrFields, 1));
+  for (int j = 0; j < 3; ++j) face.setText("TxtChangeGratingPos", j, plainDecimal(s.GratingSwitchWaveL[j]));
+
+  const std::string none = s.IntLanguage == 1 ? "nothing" : "无";
+  for (int j = 0; j < 3; ++j) {
+    const bool installed = s.GratingInstalled[j] == kTrue;
+    face.setPicture("ImageGratingStatus", j, installed ? kPicGrating : kPicNoGrating);
+    face.setText("CboGratingZero", j, installed ? std::to_string(s.GratingZeroPos[j]) : none);
+    face.setText("CboGratingEmendation", j, installed ? plainDecimal(s.GratingEmendation[j]) : none);
+    face.setText("CboGratingLines", j, installed ? std::to_string(s.GratingLines[j]) : none);
+    face.setText("CboGratingBlazeWaveL", j, installed ? plainDecimal(s.GratingBlazeWaveL[j]) : none);
+  }
+
+  if (s.IntFilterStatus == 0 || s.IntFilterStatus == 1) {
+    {
+      InnerChange guard(s);
+      face.setCheckValue("ChkOpenFilterWheel", -1, s.IntFilterStatus);
+    }
+    face.setText("CboFilterCounts", std::to_string(s.IntFilterCounts));
+    face.setText("CboFilterTotalSteps", std::to_string(s.LngFilterTotalSteps));
+    face.setText("TxtFirstFilterPos", std::to_string(s.IntFilterZeroPos));
+    for (int j = 0; j < 8; ++j) {
+      face.setVisible("TxtFilterAnchor", j, j < s.IntFilterCounts);
+      face.setText("TxtFilterAnchor", j, std::to_string(s.FilterPos[j]));
+    }
+  } else if (s.IntFilterStatus == 2) {
+    face.setTabVisible("SSTab2", 1, false);
+    face.setVisible("ChkOpenFilterWheel", false);
+  }
+}
+
+// Error path: leave any open bracket, clear the mark, say so.
+void Opener::openFailed() {
+  ControlState& s = ctx_.s;
+  s.IntReceiveMode = 1;
+  s.StrReceiver.clear();
+  try {
+    ctx_.chan->writeRaw("E");
+  } catch (const std::exception&) {
+    // Port not ours or gone: nothing to leave.
+  }
+  ctx_.releaseBusy();
+  ctx_.say(Text{"SpecOpen发生错误！", "Error in calling function SepcOpen."});
+}
+
+void Connection::SpecClose() {
+  ControlState& s = ctx_.s;
+  try {
+    if (ctx_.port && ctx_.port->isOpen()) ctx_.port->close();
+    s.BlnConnectStatus = kFalse;
+    ctx_.face.setPicture("Image1", -1, kPicDisconnected);
+    for (int j = 0; j < 3; ++j) ctx_.face.setPicture("ImageGratingStatus", j, kPicNoGrating);
+    s.BlnFilterChkArmed = kFalse;
+    ctx_.forceClearBusy();
+  } catch (const std::exception&) {
+    // Whatever held the mark is over: its port is gone.
+    ctx_.forceClearBusy();
+    ctx_.say(Text{"SpecClose发生错误！", "SpecClose  Error!"});
+  }
+}
+
+void Connection::MnuOpenCom_Click() {
+  ControlState& s = ctx_.s;
+  const std::string& caption = ctx_.face.at("MnuOpenCom").caption;
+  if (caption != "打开串口" && caption != "Open the serial port") {
+    SpecClose();
+    return;
+  }
+  const bool en = ctx_.english();
+  const auto answer = ctx_.dialogs.inputBox(en ? "Please enter the serial number:" : "请输入串口号:",
+                                            en ? "Connect the serial port" : "连接串口", std::to_string(s.IntComUsing));
+  i16 port = 0;
+  try {
+    port = toInt16(answer ? leadingNumber(*answer) : 0.0);
+  } catch (const ConversionError&) {
+    return;  // far out of range: not a port
+  }
+  if (port < kFirstPort || port > kLastPort) return;
+  SpecClose();
+  SpecOpen(port);
+}
 
 }  // namespace dd

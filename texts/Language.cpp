@@ -35,7 +35,8 @@ void Language::ApplyLanguage() {
 
   const std::string font = english ? kFontEn : kFontZh;
   for (Control* c : face.all()) {
-    if (!takesFont(c->kind)) continue;
+    // The wait note is a form of its own, not a control on the component.
+    if (!takesFont(c->kind) || c->container == "FrmWaiting") continue;
     face.setFont(*c, font);
     if (c->kind == ControlKind::ComboBox &&
         std::find(kUnselectedCombos.begin(), kUnselectedCombos.end(), c->name) != kUnselectedCombos.end())

@@ -104,6 +104,8 @@ void PtyServer::run() {
         pendingOut += controller_.take(now());
         if (controller_.hungUp()) {
             if (peer && !pendingOut.empty()) (void)!::write(master_.get(), pendingOut.data(), pendingOut.size());
+            // closing the master at once would discard what the peer has not read yet
+            std::this_thread::sleep_for(100ms);
             return closeLine();
         }
         if (!peer) pendingOut.clear();  // nobody listens: the bytes are lost on the line

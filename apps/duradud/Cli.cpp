@@ -1,0 +1,630 @@
+#include "duradud/Cli.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/Dispatch.h"
+#include "core/DuraDudAvuv.h"
+#include "duradud/BuiltInSim.h"
+#include "duradud/CliDialogs.h"
+#include "duradud/ShellParser.h"
+#include "face/FaceDriver.h"
+#include "platform/PollEventLoop.h"
+#include "platform/PosixHost.h"
+#include "platform/PosixSerialPort.h"
+#include "state/NumericText.h"
+
+namespace dd::cli {
+
+namespace {
+
+// ---- Ctrl-C: a self-pipe the event loop watches, so a stop runs inside the wait.
+int gSignalPipe[2] = {-1, -1};
+void onSignal(int) {
+  const char b = 1;
+  [[maybe_unused]] auto n = ::write(gSignalPipe[1], &b, 1);
+}
+
+std::string jsonEscape(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\r': o += "\\r"; break;
+      case '\t': o += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          o += buf;
+        } else {
+          o += static_cast<char>(c);
+        }
+    }
+  }
+  return o;
+}
+
+// One JSON object or a block of "key: value" lines, built in order.
+class Record {
+ public:
+  Record& num(const std::string& k, double v) { return raw(k, plainDecimal(v), plainDecimal(v)); }
+  Record& str(const std::string& k, const std::string& v) { return raw(k, "\"" + jsonEscape(v) + "\"", v); }
+  Record& boolean(const std::string& k, bool v) { return raw(k, v ? "true" : "false", v ? "yes" : "no"); }
+  std::string json() const {
+    std::string o = "{";
+    for (std::size_t i = 0; i < items_.size(); ++i) o += (i ? "," : "") + ("\"" + items_[i].k + "\":" + items_[i].j);
+    return o + "}";
+  }
+  std::string text() const {
+    std::string o;
+    for (const auto& it : items_) o += it.k + ": " + it.t + "\n";
+    return o;
+  }
+
+ private:
+  struct Item {
+    std::string k, j, t;
+  };
+  Record& raw(const std::string& k, std::string j, std::string t) {
+    items_.push_back({k, std::move(j), std::move(t)});
+    return *this;
+  }
+  std::vector<Item> items_;
+};
+
+struct Options {
+  std::string port;
+  int lang = -1;
+  bool yes = false;
+  bool json = false;
+  bool help = false;
+  std::vector<std::string> rest;
+};
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool chineseLocale() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return std::string(v).rfind("zh", 0) == 0;
+  }
+  return false;
+}
+
+double number(const std::string& s, const char* what) {
+  if (!isNumeric(s)) throw Failure(std::string(what) + " is not a number: '" + s + "'");
+  return textToDouble(s);
+}
+
+class Session {
+ public:
+  Session(const Options& o, std::ostream& out, std::ostream& err) : opt_(o), out_(out), err_(err) {
+    dialogs_.yesByDefault = o.yes;
+    if (o.port.empty()) {
+      sim_ = std::make_unique<BuiltInSim>();
+      device_ = sim_->start();
+    } else {
+      device_ = o.port;
+    }
+    ::setenv("DURADUD_COM1", device_.c_str(), 1);
+    comp_ = std::make_unique<DuraDudAvuv>(
+        PlatformServices{loop_, dialogs_, host_, std::make_unique<PosixSerialPort>(loop_)});
+    comp_->readProperties();
+    comp_->setIntLanguage(static_cast<i16>(o.lang >= 0 ? o.lang : (chineseLocale() ? 0 : 1)));
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+      signalWatch_ = loop_.watchFd(gSignalPipe[0], [this](short) { onInterrupt(); });
+      struct sigaction sa {};
+      sa.sa_handler = onSignal;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(SIGINT, &sa, nullptr);
+      ::sigaction(SIGTERM, &sa, nullptr);
+    }
+  }
+  ~Session() {
+    if (comp_) comp_->SpecClose();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    if (signalWatch_) loop_.unwatchFd(signalWatch_);
+    for (int& fd : gSignalPipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+
+  DuraDudAvuv& comp() { return *comp_; }
+  PollEventLoop& loop() { return loop_; }
+  CliDialogs& dialogs() { return dialogs_; }
+  bool interrupted() const { return interrupted_; }
+  const std::string& device() const { return device_; }
+  std::function<void()> onInterruptHook;
+
+  void open() {
+    comp_->SpecOpen(1);
+    reportMessages();
+    if (comp_->BlnConnectStatus() != kTrue) throw Failure("no connection to an instrument on " + device_);
+  }
+  // Messages shown so far go to stderr; returns them.
+  std::vector<std::string> reportMessages() {
+    auto m = dialogs_.takeMessages();
+    for (const auto& t : m) err_ << "duradud: " << t << "\n";
+    return m;
+  }
+  void failOnMessages(const std::string& what) {
+    auto m = reportMessages();
+    if (!m.empty()) throw Failure(what + ": " + m.back());
+  }
+
+  // A run with a progress line while the drive turns.
+  void runTo(double target) {
+    const double start = comp_->DblCurrentWaveL();
+    const bool tty = !opt_.json && ::isatty(STDOUT_FILENO) && &out_ == &std::cout;
+    double lastShown = -1;
+    const int obs = comp_->face().observe([&](const Control& c, Prop p) {
+      if (p != Prop::Text || c.name != "TxtWaveLDisplay") return;
+      const double now = loop_.now();
+      if (now - lastShown < 0.05) return;
+      lastShown = now;
+      const double wl = comp_->state().DblCurrentWaveL;
+      double frac = target == start ? 1.0 : (wl - start) / (target - start);
+      frac = std::fmin(1.0, std::fmax(0.0, frac));
+      if (tty) {
+        const int width = 30;
+        const int filled = static_cast<int>(frac * width + 0.5);
+        out_ << "\r  [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
+             << formatWave(wl) << " nm " << static_cast<int>(frac * 100 + 0.5) << "%   " << std::flush;
+      } else if (!opt_.json) {
+        out_ << "  at " << formatWave(wl) << " nm (" << static_cast<int>(frac * 100 + 0.5) << "%)\n";
+      }
+    });
+    Face& f = comp_->face();
+    f.operatorType("CboAbsoluteWaveL", -1, plainDecimal(target));
+    const bool clicked = f.operatorClick("CmdAbsoluteWaveLRun", -1);
+    comp_->face().unobserve(obs);
+    if (tty) out_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
+    if (!clicked) throw Failure("the run button is not available");
+    failOnMessages("run refused");
+  }
+
+ private:
+  void onInterrupt() {
+    char buf[16];
+    while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+    }
+    interrupted_ = true;
+    if (onInterruptHook) onInterruptHook();
+  }
+
+  Options opt_;
+  std::ostream& out_;
+  std::ostream& err_;
+  PollEventLoop loop_;
+  CliDialogs dialogs_;
+  PosixHost host_;
+  std::unique_ptr<BuiltInSim> sim_;
+  std::string device_;
+  std::unique_ptr<DuraDudAvuv> comp_;
+  int signalWatch_ = 0;
+  bool interrupted_ = false;
+};
+
+Record infoRecord(DuraDudAvuv& c) {
+  Record r;
+  r.str("serial", c.StrSpecNo())
+      .num("model", c.IntSpecType())
+      .num("exit_type", c.IntDoubleOutStype())
+      .str("version", c.StrEdition())
+      .num("total_steps", c.LngSpecTotalSteps())
+      .num("gratings", c.IntGratingCounts());
+  for (i16 i = 0; i < 3; ++i) {
+    const std::string g = "grating" + std::to_string(i + 1) + "_";
+    r.boolean(g + "installed", c.BlnGratingStatus(i) == kTrue)
+        .num(g + "lines", c.IntGratingLineCounts(i))
+        .num(g + "factor", c.DblGratingEmendations(i))
+        .num(g + "zero", c.LngGratingZeroPos(i))
+        .num(g + "blaze", c.LngGratingBlazeWaveL(i));
+  }
+  r.num("filter_status", c.IntFilterStatus())
+      .num("filter_count", c.IntFilterCounts())
+      .num("filter_zero", c.IntFilterZeroPos())
+      .num("filters_in_use", c.IntFilterCurrentCounts() > 0 ? c.IntFilterCurrentCounts() - 1 : 0);
+  for (i16 k = 1; k <= 5 && k < c.IntFilterCurrentCounts(); ++k)
+    r.num("filter" + std::to_string(k) + "_start_nm", c.DblFilterStartWavelen(k));
+  r.num("exit_in_use", c.IntDoubleOutStatus())
+      .num("mirror_pos", c.LngDoubleOutCurPos())
+      .num("mirror_anchor", c.LngDoubleOutAnchor())
+      .num("speed", c.IntRunSpeed())
+      .num("grating", c.IntCurrentGrating())
+      .num("wavelength_nm", c.DblCurrentWaveL());
+  return r;
+}
+
+Record positionRecord(DuraDudAvuv& c) {
+  Record r;
+  r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL()).num("speed", c.IntRunSpeed());
+  return r;
+}
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!o.rest.empty()) {
+      o.rest.push_back(a);
+      continue;
+    }
+    auto value = [&](const char* name) {
+      if (i + 1 >= args.size()) throw Failure(std::string(name) + " needs a value");
+      return args[++i];
+    };
+    if (a == "--port") o.port = value("--port");
+    else if (a == "--lang") {
+      std::string l = value("--lang");
+      if (l == "zh") o.lang = 0;
+      else if (l == "en") o.lang = 1;
+      else throw Failure("--lang takes zh or en");
+    } else if (a == "--yes") o.yes = true;
+    else if (a == "--no") o.yes = false;
+    else if (a == "--json") o.json = true;
+    else if (a == "--help" || a == "-h") o.help = true;
+    else if (a.rfind("--", 0) == 0) throw Failure("unknown option " + a);
+    else o.rest.push_back(a);
+  }
+  return o;
+}
+
+const char* kCommandHelp[][2] = {
+    {"info", "info                      identity and every parameter of the instrument"},
+    {"goto", "goto NM                   run to a wavelength (nm) on the current grating"},
+    {"grating", "grating N                 change to grating N (1..3)"},
+    {"speed", "speed N                   set the speed level (0..255)"},
+    {"home", "home                      re-anchor (reposition) the drive"},
+    {"refresh", "refresh                   read grating and position back"},
+    {"save", "save FILE                 save the parameter set to a backup file"},
+    {"load", "load FILE                 restore the parameter set from a backup file"},
+    {"filter", "filter on|off             put the filter wheel to use or out of use"},
+    {"exit", "exit 0|1                  select exit port 0 or 1"},
+    {"scan", "scan START STOP STEP [--dwell SECONDS]\n"
+             "                          run through the wavelengths; Ctrl-C stops the drive"},
+    {"sim", "sim                       serve the simulated instrument on a pseudo-terminal"},
+    {"shell", "shell                     read calls from standard input, one result line each"},
+    {"demo", "demo                      identify, show parameters, run to 500 nm, change grating"},
+};
+
+int runShell(Session& s, std::istream& in, std::ostream& out);
+
+}  // namespace
+
+std::string usage() {
+  std::string u =
+      "usage: duradud [--port DEVICE] [--lang zh|en] [--yes|--no] [--json] COMMAND [ARGS]\n"
+      "Without --port the built-in simulated instrument is used.\n\ncommands:\n";
+  for (auto& c : kCommandHelp) u += std::string("  ") + c[1] + "\n";
+  return u;
+}
+
+int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  Options o;
+  std::string cmd;
+  try {
+    o = parseOptions(args);
+    if (o.rest.empty()) {
+      (o.help ? out : err) << usage();
+      return o.help ? 0 : 2;
+    }
+    cmd = o.rest[0];
+    std::vector<std::string> a(o.rest.begin() + 1, o.rest.end());
+    if (o.help || (!a.empty() && (a[0] == "--help" || a[0] == "-h"))) {
+      for (auto& c : kCommandHelp)
+        if (cmd == c[0]) {
+          out << "usage: duradud [options] " << c[1] << "\n";
+          return 0;
+        }
+      out << usage();
+      return 0;
+    }
+    auto need = [&](std::size_t n) {
+      if (a.size() != n) throw Failure(cmd + " takes " + std::to_string(n) + " argument(s); see duradud " + cmd + " --help");
+    };
+    auto emit = [&](const Record& r) {
+      if (o.json)
+        out << r.json() << "\n";
+      else
+        out << r.text();
+      out.flush();
+    };
+
+    if (cmd == "sim") {
+      need(0);
+      BuiltInSim sim;
+      out << "DEVICE " << sim.start() << std::endl;
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      sigaddset(&set, SIGTERM);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      int sig = 0;
+      sigwait(&set, &sig);
+      return 0;
+    }
+
+    bool known = cmd == "shell";
+    for (auto& c : kCommandHelp) known = known || cmd == c[0];
+    if (!known) throw Failure("unknown command '" + cmd + "'; see duradud --help");
+
+    Session s(o, out, err);
+    if (cmd == "shell") return runShell(s, in, out);
+
+    DuraDudAvuv& c = s.comp();
+    s.open();
+    Record r;
+    r.str("command", cmd).boolean("ok", true);
+    if (cmd == "info") {
+      need(0);
+      Record info = infoRecord(c);
+      if (o.json) {
+        std::string j = info.json();
+        out << "{\"command\":\"info\",\"ok\":true," << j.substr(1) << "\n";
+      } else {
+        out << info.text();
+      }
+      return 0;
+    } else if (cmd == "goto") {
+      need(1);
+      double nm = number(a[0], "wavelength");
+      s.onInterruptHook = [&] {
+        c.StopRun();
+        c.StopDelay();
+      };
+      s.runTo(nm);
+      r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
+      if (s.interrupted()) r.boolean("interrupted", true);
+    } else if (cmd == "grating") {
+      need(1);
+      const i16 g = toInt16(number(a[0], "grating"));
+      c.ChangeGrating(g);
+      s.failOnMessages("grating change refused");
+      if (c.IntCurrentGrating() != g) throw Failure("the instrument did not change to grating " + a[0]);
+      r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
+    } else if (cmd == "speed") {
+      need(1);
+      const double v = number(a[0], "speed");
+      if (v < 0 || v > 255) throw Failure("speed must be 0 to 255");
+      c.ChangeRunSpeed(toInt16(v));
+      s.failOnMessages("speed");
+      if (c.IntRunSpeed() != toInt16(v)) throw Failure("the instrument refused speed " + a[0]);
+      r.num("speed", c.IntRunSpeed());
+    } else if (cmd == "home") {
+      need(0);
+      c.ReAnchor();
+      s.failOnMessages("re-anchor");
+      r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
+    } else if (cmd == "refresh") {
+      need(0);
+      try {
+        c.RefreshPosition();
+      } catch (const std::exception& e) {
+        throw Failure(std::string("refresh failed: ") + e.what());
+      }
+      s.failOnMessages("refresh");
+      r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
+    } else if (cmd == "save" || cmd == "load") {
+      need(1);
+      const bool ok = cmd == "save" ? c.instance().backup.SaveParameter(a[0]) : c.instance().backup.LoadParameter(a[0]);
+      auto m = s.reportMessages();
+      if (!ok) throw Failure(cmd + " failed" + (m.empty() ? std::string() : ": " + m.back()));
+      r.str("file", a[0]);
+    } else if (cmd == "filter") {
+      need(1);
+      if (a[0] != "on" && a[0] != "off") throw Failure("filter takes on or off");
+      if (c.IntFilterStatus() == 2) throw Failure("the instrument has no filter wheel");
+      const i16 want = a[0] == "on" ? 1 : 0;
+      c.SetFilterStatus(want);
+      s.failOnMessages("filter");
+      if (c.IntFilterStatus() != want) throw Failure("the instrument refused the filter change");
+      r.num("filter_status", c.IntFilterStatus());
+    } else if (cmd == "exit") {
+      need(1);
+      if (a[0] != "0" && a[0] != "1") throw Failure("exit takes 0 or 1");
+      if (c.IntDoubleOutStype() != 1) throw Failure("the instrument has no motorized double exit");
+      c.ChangeDoubleOutExport(static_cast<i16>(a[0] == "1"));
+      s.failOnMessages("exit change");
+      if (c.IntDoubleOutStatus() != (a[0] == "1" ? 1 : 0)) throw Failure("the exit did not change");
+      r.num("exit_in_use", c.IntDoubleOutStatus());
+    } else if (cmd == "scan") {
+      double dwell = 0;
+      if (a.size() == 5 && a[3] == "--dwell") {
+        dwell = number(a[4], "dwell");
+        a.resize(3);
+      }
+      need(3);
+      const double start = number(a[0], "start"), stop = number(a[1], "stop"), step = number(a[2], "step");
+      if (step == 0 || (stop - start) * step < 0) throw Failure("step must be nonzero and point from start to stop");
+      s.onInterruptHook = [&] {
+        c.StopRun();
+        c.StopDelay();
+      };
+      const long n = static_cast<long>(std::floor((stop - start) / step + 1e-9)) + 1;
+      for (long k = 0; k < n && !s.interrupted(); ++k) {
+        const double target = start + static_cast<double>(k) * step;
+        s.runTo(target);
+        Record line;
+        line.num("target_nm", target).num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
+        emit(line);
+        const double until = s.loop().now() + dwell;
+        while (!s.interrupted() && s.loop().now() < until) s.loop().waitUntil(until);
+      }
+      if (s.interrupted()) {
+        err << "duradud: scan interrupted; drive stopped at " << formatWave(c.DblCurrentWaveL()) << " nm\n";
+        return 130;
+      }
+      return 0;
+    } else if (cmd == "demo") {
+      need(0);
+      out << "Connected to " << s.device() << "\n" << infoRecord(c).text();
+      out << "\nRunning to 500 nm...\n";
+      s.runTo(500);
+      out << "At " << formatWave(c.DblCurrentWaveL()) << " nm on grating " << c.IntCurrentGrating() << "\n";
+      const i16 other = c.IntCurrentGrating() == 1 && c.IntGratingCounts() >= 2 ? 2 : 1;
+      out << "Changing to grating " << other << "...\n";
+      c.ChangeGrating(other);
+      s.failOnMessages("grating change");
+      out << "Now on grating " << c.IntCurrentGrating() << " at " << formatWave(c.DblCurrentWaveL()) << " nm\n";
+      return 0;
+    }
+    emit(r);
+    return 0;
+  } catch (const std::exception& e) {
+    if (o.json)
+      out << "{\"command\":\"" << jsonEscape(cmd) << "\",\"ok\":false,\"error\":\"" << jsonEscape(e.what()) << "\"}\n";
+    err << "duradud: error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+namespace {
+
+// ---- shell --------------------------------------------------------------
+class Shell {
+ public:
+  Shell(Session& s, std::ostream& out) : s_(s), out_(out), driver_(s.comp().face()) {
+    s.dialogs().report = [this](const std::string& line) { out_ << line << "\n" << std::flush; };
+  }
+
+  // One line; prints its message lines and exactly one result line.
+  void run(const std::string& text) {
+    ++depth_;
+    try {
+      ShellLine l = parseShellLine(text);
+      switch (l.kind) {
+        case ShellLine::Kind::Empty:
+          break;
+        case ShellLine::Kind::Help:
+          out_ << "ok\n";
+          break;
+        case ShellLine::Kind::Quit:
+          quit_ = true;
+          out_ << "ok\n";
+          break;
+        case ShellLine::Kind::Answer:
+          s_.dialogs().queue(l.name);
+          out_ << "ok\n";
+          break;
+        case ShellLine::Kind::Face:
+          face(l);
+          break;
+        case ShellLine::Kind::Call: {
+          auto r = invoke(s_.comp(), l.name, l.args);
+          out_ << (r ? "= " + *r : std::string("ok")) << "\n";
+          break;
+        }
+      }
+    } catch (const ComponentError& e) {
+      out_ << "error: " << e.code << " " << e.what() << "\n";
+    } catch (const std::exception& e) {
+      out_ << "error: " << e.what() << "\n";
+    }
+    out_.flush();
+    s_.dialogs().takeMessages();
+    --depth_;
+  }
+
+  int depth() const { return depth_; }
+  bool quit() const { return quit_; }
+
+ private:
+  void face(const ShellLine& l) {
+    const std::string& key = l.args[0];
+    const std::string& a = l.name;
+    if (a == "get") {
+      out_ << "= " << driver_.get(key, l.args[1]) << "\n";
+      return;
+    }
+    if (a == "set") driver_.set(key, l.args[1]);
+    else if (a == "click") driver_.click(key);
+    else if (a == "dblclick") driver_.dblclick(key);
+    else if (a == "press") driver_.press(key);
+    else if (a == "release") driver_.release(key);
+    else if (a == "key") driver_.key(key, static_cast<int>(number(l.args[1], "key code")));
+    else if (a == "leave") driver_.leave(key);
+    else if (a == "rclick") driver_.rclick(key);
+    out_ << "ok\n";
+  }
+
+  Session& s_;
+  std::ostream& out_;
+  FaceDriver driver_;
+  int depth_ = 0;
+  bool quit_ = false;
+};
+
+int runShell(Session& s, std::istream& in, std::ostream& out) {
+  Shell shell(s, out);
+  std::deque<std::string> queue;
+  std::string partial;
+  bool eof = false;
+  auto takeLines = [&](const std::string& chunk) {
+    partial += chunk;
+    for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n')) {
+      std::string line = partial.substr(0, nl);
+      partial.erase(0, nl + 1);
+      if (shell.depth() > 0)
+        shell.run(line);  // inside a waiting call, as a click would be
+      else
+        queue.push_back(line);
+    }
+  };
+  if (&in == &std::cin) {
+    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    int watch = 0;
+    watch = s.loop().watchFd(STDIN_FILENO, [&](short) {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0) {
+          takeLines(std::string(buf, static_cast<std::size_t>(n)));
+          continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          eof = true;
+          if (watch) s.loop().unwatchFd(watch);
+          watch = 0;
+          s.loop().wake();
+        }
+        break;
+      }
+    });
+    while (!shell.quit() && !(eof && queue.empty())) {
+      if (queue.empty()) {
+        s.loop().waitUntil(s.loop().now() + 3600);
+        continue;
+      }
+      std::string line = queue.front();
+      queue.pop_front();
+      shell.run(line);
+    }
+    if (!eof && watch) s.loop().unwatchFd(watch);
+    if (!partial.empty() && !shell.quit()) shell.run(partial);
+  } else {
+    std::string line;
+    while (!shell.quit() && std::getline(in, line)) shell.run(line);
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace dd::cli

@@ -101,7 +101,8 @@ void Connection::SpecOpen(i16 ComUsing) {
 void Opener::openPort(i16 ComUsing) {
   ControlState& s = ctx_.s;
   if (!ctx_.port) throw SerialError(kErrInvalidPort, "no serial service");
-  if (ctx_.port->isOpen()) ctx_.port->close();
+  // After a hang-up the old handle is released before the device is opened again.
+  if (ctx_.port->isOpen() || ctx_.chan->hungUp()) ctx_.port->close();
   s.IntComUsing = ComUsing;
   ctx_.port->setThreshold(1);
   ctx_.port->open(s.IntComUsing);

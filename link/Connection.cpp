@@ -56,8 +56,6 @@ class Opener {
   void markConnected();
   void noInstrument();
   void powerOnText();
-  void readFilterData();
-  void readStartTable();
   Context& ctx_;
 };
 
@@ -247,11 +245,12 @@ void Opener::readParameters() {
   }
   powerOnText();
 
+  // The filter wheel's own parses, shared with its set-up operations.
   chan.sendWait("F");
-  readFilterData();
+  ctx_.filter->parseFilterData();
   const i16 g = ctx_.conv->intMinLinesGrating();
   chan.sendWait("p" + std::to_string(g) + "8");
-  readStartTable();
+  ctx_.filter->parseStartTable();
 }
 
 // Which grating's sector holds the power-on position, and its wavelength.
@@ -276,48 +275,6 @@ void Opener::powerOnText() {
     return;
   }
   s.StrPowerOnPos = std::to_string(g) + "," + plainDecimal(ctx_.conv->dblPosToWaveLengh(s.LngPowerOnPos));
-}
-
-// "F" reply in StrReceiver.
-void Opener::readFilterData() {
-  ControlState& s = ctx_.s;
-  const auto& f = ctx_.chan->splitReply();
-  const i16 status = textToInt16(field(f, 0));
-  if (status >= 2) {
-    s.IntFilterStatus = 2;
-    return;
-  }
-  s.IntFilterStatus = status;
-  s.IntFilterCounts = textToInt16(field(f, 1));
-  s.IntFilterZeroPos = textToInt16(field(f, 2));
-  s.LngFilterTotalSteps = textToInt32(field(f, 3));
-  for (int j = 0; j < s.IntFilterCounts; ++j) s.FilterPos.at(j) = textToInt32(field(f, 4 + j));
-}
-
-// "p" reply in StrReceiver.
-void Opener::readStartTable() {
-  ControlState& s = ctx_.s;
-  Face& face = ctx_.face;
-  const auto& f = ctx_.chan->splitReply();
-  if (field(f, 0) == "/") return;  // empty table
-  const i16 m = textToInt16(field(f, 0));
-  s.IntFilterCurrentCounts = m;
-  face.setText("CboFilterUsed", std::to_string(m - 1));
-  for (int k = 1; k <= 2 * m - 3; k += 2) {
-    const i16 no = textToInt16(field(f, k + 1));
-    s.FilterStartPos.at(no) = textToInt32(field(f, k));
-  }
-  for (int j = 1; j <= 5; ++j) {
-    if (j > m - 1) {
-      face.setVisible("LblFilterNo", j, false);
-      face.setVisible("TxtFilterStartWaveL", j, false);
-    } else {
-      face.setVisible("LblFilterNo", j, true);
-      face.setVisible("TxtFilterStartWaveL", j, true);
-      s.FilterStartWaveL[j] = ctx_.conv->DblPosToWaveL(ctx_.conv->intMinLinesGrating(), s.FilterStartPos[j]);
-      face.setText("TxtFilterStartWaveL", j, formatHash(s.FilterStartWaveL[j]));
-    }
-  }
 }
 
 void Opener::fillRunFace() {

@@ -1,0 +1,117 @@
+// The motion commands over a real pseudo-terminal against the simulated
+// instrument: open, run and stop halfway from inside the wait, change grating,
+// re-anchor; after each step the component's state agrees with what the
+// instrument reports when asked again.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/Instance.h"
+#include "platform/PollEventLoop.h"
+#include "platform/PosixSerialPort.h"
+#include "support/DialogRecorder.h"
+#include "support/FakeHost.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
+
+namespace dd::test {
+namespace {
+
+struct DrivePosition {
+  i16 grating;
+  i32 pos;
+  double waveL;
+  std::string display;
+};
+
+class MotionOverPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Moves at ten times the instrument's speed, so the test stays short but a
+    // move still lasts long enough to be stopped halfway.
+    sim = startSim({"--preset", "ready", "--no-pacing", "--time-scale", "0.1"});
+    com = std::make_unique<ScopedEnv>("DURADUD_COM1", sim->device());
+    inst = std::make_unique<Instance>(
+        PlatformServices{loop, dialogs, host, std::make_unique<PosixSerialPort>(loop)});
+  }
+  void TearDown() override {
+    if (inst && inst->ctx.s.BlnConnectStatus == kTrue) inst->conn.SpecClose();
+    inst.reset();
+  }
+
+  ControlState& s() { return inst->ctx.s; }
+  DrivePosition current() {
+    return {s().IntCurrentGrating, s().LngCurrentPos, s().DblCurrentWaveL,
+            inst->ctx.face.at("TxtWaveLDisplay").text};
+  }
+  // What the instrument says now, asked with RefreshPosition.
+  DrivePosition reported() {
+    inst->readback.RefreshPosition();
+    return current();
+  }
+  void expectAgrees(const char* step) {
+    SCOPED_TRACE(step);
+    const DrivePosition held = current();
+    const DrivePosition now = reported();
+    EXPECT_EQ(held.grating, now.grating);
+    EXPECT_EQ(held.pos, now.pos);
+    EXPECT_DOUBLE_EQ(held.waveL, now.waveL);
+    EXPECT_EQ(held.display, now.display);
+    EXPECT_EQ(s().BlnBusy, kFalse);
+  }
+
+  TempDir home;
+  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<ScopedEnv> com;
+  PollEventLoop loop;
+  DialogRecorder dialogs;
+  FakeHost host{home.path()};
+  std::unique_ptr<Instance> inst;
+};
+
+TEST_F(MotionOverPty, RunStopHalfwayChangeGratingAndReAnchorAgreeWithTheInstrument) {
+  inst->conn.SpecOpen(1);
+  ASSERT_EQ(s().BlnConnectStatus, kTrue) << ::testing::PrintToString(dialogs.texts());
+  ASSERT_EQ(s().LngSpecTotalSteps, 2304000);
+
+  // Start from the zero order so that 500 nm lies a whole move away.
+  inst->motion.StartRun(0);
+  EXPECT_EQ(s().IntCurrentGrating, 1);
+  EXPECT_EQ(s().LngCurrentPos, 0);
+  expectAgrees("run to 0");
+
+  // The stop comes in from the loop while StartRun waits in the run stream.
+  bool stopCalled = false;
+  Bool16 busyAtStop = kFalse;
+  loop.addTimer(0.3, [&] {
+    busyAtStop = s().BlnBusy;
+    inst->motion.StopRun();
+    stopCalled = true;
+  });
+  inst->motion.StartRun(500);
+  EXPECT_TRUE(stopCalled);
+  EXPECT_EQ(busyAtStop, kTrue);
+  EXPECT_GT(s().LngCurrentPos, 0);
+  EXPECT_LT(s().LngCurrentPos, 111729);
+  EXPECT_GT(s().DblCurrentWaveL, 0.0);
+  EXPECT_LT(s().DblCurrentWaveL, 500.0);
+  expectAgrees("stopped halfway");
+
+  inst->motion.ChangeGrating(2);
+  EXPECT_EQ(s().IntCurrentGrating, 2);
+  EXPECT_EQ(inst->ctx.face.at("TxtGaratingDisplay").text, "No.2");
+  EXPECT_EQ(s().BlnStopLocked, kFalse);
+  expectAgrees("grating 2");
+
+  inst->motion.ReAnchor();
+  EXPECT_EQ(s().BlnStopLocked, kFalse);
+  EXPECT_NE(inst->ctx.face.at("TxtWaveLDisplay").text, "Waiting...");
+  expectAgrees("re-anchored");
+
+  EXPECT_TRUE(dialogs.messages().empty()) << ::testing::PrintToString(dialogs.texts());
+}
+
+}  // namespace
+}  // namespace dd::test

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "DialogRecorder.h"
-#include "FakeHost.h"
-#include "FakeSerialPort.h"
-#include "TempDir.h"
-#include "VirtualLoop.h"
+#include "support/DialogRecorder.h"
+#include "support/FakeHost.h"
+#include "support/FakeSerialPort.h"
+#include "support/TempDir.h"
+#include "support/VirtualLoop.h"
 #include "core/Dispatch.h"
 #include "core/DuraDudAvuv.h"
 

@@ -1,0 +1,187 @@
+// StopRun during a move: time from the call to the stop command reaching the
+// instrument's end of the line. The instrument is a small peer on a pty master
+// in its own thread: it streams progress bytes after "B", stamps the moment it
+// reads "*", and answers the read-backs that follow.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Instance.h"
+#include "platform/PollEventLoop.h"
+#include "platform/PosixHost.h"
+#include "platform/PosixSerialPort.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kGoalSeconds = 0.002;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The instrument's side of the line.
+class Peer {
+ public:
+  Peer() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    slavePath_ = ::ptsname(master_);
+    // Held open so the master never reads a hang-up between the component's opens.
+    slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Peer() {
+    quit_ = true;
+    thread_.join();
+    ::close(slave_);
+    ::close(master_);
+  }
+  const std::string& device() const { return slavePath_; }
+  // Time the last "*" was read, 0 until then.
+  std::int64_t stopSeenNs() const { return stopSeen_.load(); }
+  void resetStop() { stopSeen_ = 0; }
+
+ private:
+  void send(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(master_, bytes.data() + off, bytes.size() - off);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  void onLine(const std::string& line) {
+    if (!line.empty() && line[0] == 'B') {
+      moving_ = true;
+    } else if (line == "g") {
+      send("1\rOK\r");
+    } else if (line == "b") {
+      send("1000\rOK\r");
+    } else {
+      send("OK\r");
+    }
+  }
+  void run() {
+    std::string partial;
+    auto nextByte = Clock::now();
+    while (!quit_) {
+      pollfd p{master_, POLLIN, 0};
+      ::poll(&p, 1, moving_ ? 5 : 20);
+      if (p.revents & POLLIN) {
+        char buf[256];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[i] == '*') {
+            stopSeen_ = nowNs();
+            moving_ = false;
+            send(std::string("\0OK\r", 4));
+            partial.clear();
+          } else if (buf[i] == '\r') {
+            if (!partial.empty()) onLine(partial);
+            partial.clear();
+          } else {
+            partial += buf[i];
+          }
+        }
+      }
+      if (moving_ && Clock::now() >= nextByte) {
+        send("\x08");  // eight steps up
+        nextByte = Clock::now() + std::chrono::milliseconds(10);
+      }
+    }
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::string slavePath_;
+  std::thread thread_;
+  std::atomic<bool> quit_{false}, moving_{false};
+  std::atomic<std::int64_t> stopSeen_{0};
+};
+
+class QuietDialogs : public dd::Dialogs {
+ public:
+  dd::Answer messageBox(const std::string& text, dd::Icon, dd::Buttons, const std::string&) override {
+    std::fprintf(stderr, "message: %s\n", text.c_str());
+    return dd::Answer::Ok;
+  }
+  std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  Peer peer;
+  ::setenv("DURADUD_COM1", peer.device().c_str(), 1);
+
+  dd::PollEventLoop loop;
+  QuietDialogs dialogs;
+  dd::PosixHost host;
+  dd::Instance inst(dd::PlatformServices{loop, dialogs, host, std::make_unique<dd::PosixSerialPort>(loop)});
+  dd::ControlState& s = inst.ctx.s;
+  inst.ctx.port->open(1);
+  s.BlnConnectStatus = dd::kTrue;
+  s.LngSpecTotalSteps = 2304000;
+  s.IntGratingCounts = 3;
+  s.GratingZeroPos = {0, 768000, 1536000};
+  s.GratingEmendation = {1666.666, 3333.333, 6666.666};
+  s.GratingLines = {1200, 600, 300};
+  s.GratingInstalled = {dd::kTrue, dd::kTrue, dd::kTrue};
+  s.IntCurrentGrating = 1;
+
+  std::vector<double> latencies;
+  for (int r = 0; r < rounds; ++r) {
+    peer.resetStop();
+    std::int64_t called = 0;
+    // Stop once the move has been under way for a while, as the stop button does.
+    loop.addTimer(0.05 + 0.005 * (r % 7), [&] {
+      called = nowNs();
+      inst.motion.StopRun();
+    });
+    inst.motion.StartRun(500);
+    const std::int64_t seen = peer.stopSeenNs();
+    if (called == 0 || seen == 0) {
+      std::fprintf(stderr, "round %d: stop %s\n", r, called == 0 ? "never called" : "never arrived");
+      continue;
+    }
+    latencies.push_back(static_cast<double>(seen - called) * 1e-9);
+  }
+  if (latencies.empty()) {
+    std::printf("no stop measured\n");
+    return 1;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+  std::printf("StopRun to \"*\" at the instrument, %zu rounds\n", latencies.size());
+  std::printf("  min    %8.1f us\n", at(0.0) * 1e6);
+  std::printf("  median %8.1f us\n", at(0.5) * 1e6);
+  std::printf("  p95    %8.1f us\n", at(0.95) * 1e6);
+  std::printf("  max    %8.1f us\n", at(1.0) * 1e6);
+  std::printf("ratio to the 2 ms goal (median / goal): %.4f\n", at(0.5) / kGoalSeconds);
+  return 0;
+}

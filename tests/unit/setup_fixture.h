@@ -1,0 +1,52 @@
+#pragma once
+// A connected three-grating instrument on the scripted port, for the set-up,
+// power-on, filter-wheel and backup tests: T = 2304000, zero positions 0,
+// 768000, 1536000, factors 1666.666, 3333.333, 6666.666, 1200/600/300 lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/TestInstance.h"
+
+namespace dd::test {
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+struct ConfiguredTest : ::testing::Test {
+  TestInstance t;
+
+  void SetUp() override {
+    t.port->open(1);
+    ControlState& s = t.s();
+    s.BlnConnectStatus = kTrue;
+    s.IntComUsing = 1;
+    s.StrSpecNo = "0501001";
+    s.LngSpecTotalSteps = 2304000;
+    s.IntGratingCounts = 3;
+    s.GratingZeroPos = {0, 768000, 1536000};
+    s.GratingEmendation = {1666.666, 3333.333, 6666.666};
+    s.GratingLines = {1200, 600, 300};
+    s.GratingBlazeWaveL = {750, 750, 750};
+    s.GratingInstalled = {kTrue, kTrue, kTrue};
+    s.IntCurrentGrating = 1;
+  }
+
+  // Each line answered "OK" unless a reply is given; "-" is silence.
+  void script(const Lines& lines) {
+    for (const auto& [line, reply] : lines) {
+      if (reply == "-")
+        t.port->expect(line);
+      else
+        t.port->expect(line, {reply.empty() ? std::string("OK\r") : reply});
+    }
+  }
+  void scriptOk(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) t.port->expect(l, {"OK\r"});
+  }
+  const std::vector<std::string>& sent() { return t.port->writtenLines(); }
+  std::vector<std::string> messages() { return t.dialogs.texts(); }
+};
+
+}  // namespace dd::test

@@ -374,8 +374,11 @@ bool Face::operatorType(std::string_view name, int index, const std::string& tex
   auto fire = [&](const std::string& s) {
     if (c.text == s) return;
     c.text = s;
-    c.listIndex = -1;
     notify(c, Prop::Text);
+    if (c.listIndex != -1) {
+      c.listIndex = -1;
+      notify(c, Prop::ListIndex);
+    }
     auto h = handlers_.find(key);
     if (h != handlers_.end()) raise(h->second.change);
   };

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DialogRecorder.h"
-#include "FakeHost.h"
-#include "FakeSerialPort.h"
-#include "VirtualLoop.h"
+#include "support/DialogRecorder.h"
+#include "support/FakeHost.h"
+#include "support/FakeSerialPort.h"
+#include "support/VirtualLoop.h"
 #include "core/Context.h"
 #include "texts/Captions.h"
 #include "texts/Language.h"

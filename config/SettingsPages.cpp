@@ -155,6 +155,7 @@ void SettingsPages::openContextMenu(bool overImage) {
     f.setEnabled("MnuParaSet", overImage && connected);
     f.setEnabled("MnuLoadPara", connected);
     f.setEnabled("MnuSavePara", connected);
+    f.popupMenu("MnuPop");
   } catch (const std::exception&) {
   }
 }

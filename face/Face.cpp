@@ -451,6 +451,30 @@ bool Face::operatorLeave(std::string_view name, int index) {
   return true;
 }
 
+bool Face::operatorEdit(std::string_view name, int index, const std::string& text) {
+  Control& c = at(name, index);
+  if (c.kind != ControlKind::TextBox && c.kind != ControlKind::ComboBox) return false;
+  if (!effectiveEnabled(c) || !effectiveVisible(c) || c.locked) return false;
+  if (c.text == text) return true;
+  c.text = text;
+  notify(c, Prop::Text);
+  if (c.listIndex != -1) {
+    c.listIndex = -1;
+    notify(c, Prop::ListIndex);
+  }
+  auto h = handlers_.find(c.key());
+  if (h != handlers_.end()) raise(h->second.change);
+  return true;
+}
+
+void Face::popupMenu(std::string_view menu) {
+  Control& c = at(menu);
+  if (popup_) {
+    auto h = popup_;
+    h(c);
+  }
+}
+
 bool Face::operatorChoose(std::string_view name, int index, int listIndex) {
   Control& c = at(name, index);
   if (c.kind != ControlKind::ComboBox) return false;

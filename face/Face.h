@@ -151,6 +151,15 @@ class Face {
   bool operatorKey(std::string_view name, int index, int keyCode);
   bool operatorLeave(std::string_view name, int index);  // focus lost
   bool operatorChoose(std::string_view name, int index, int listIndex);  // combo list pick: text + click
+  // One edit that leaves the box holding `text` (a typed character, a paste, a
+  // deletion): one change event, as a window toolkit raises it per edit.
+  bool operatorEdit(std::string_view name, int index, const std::string& text);
+
+  // Pop-up menus: the logic asks for one at the mouse; the drawing observer
+  // shows it. Without a handler (headless) nothing is shown.
+  using PopupHandler = std::function<void(const Control& menu)>;
+  void setPopupHandler(PopupHandler h) { popup_ = std::move(h); }
+  void popupMenu(std::string_view menu);
 
   // Observers are told of every change.
   int observe(Observer o);
@@ -176,6 +185,7 @@ class Face {
   std::map<int, Observer> observers_;
   int nextObserver_ = 1;
   std::string focus_;
+  PopupHandler popup_;
 };
 
 }  // namespace dd

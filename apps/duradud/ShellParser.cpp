@@ -72,7 +72,11 @@ ShellLine parseShellLine(std::string_view line) {
     if (!known) throw std::invalid_argument("face: unknown action '" + word + "'");
     out.name = word;
     if (!nextWord(line, i, word)) throw std::invalid_argument("face " + out.name + ": missing control name");
-    FaceDriver::parseKey(word);
+    try {
+      FaceDriver::parseKey(word);
+    } catch (const std::exception& e) {
+      throw std::invalid_argument(e.what());
+    }
     out.args.push_back(word);
     if (out.name == "set") {
       while (i < line.size() && isBlank(line[i])) ++i;

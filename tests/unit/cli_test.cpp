@@ -139,7 +139,9 @@ TEST_F(CliSession, StopRunLineStopsARunningStartRun) {
   ASSERT_EQ(cli.readLines(1, 20), std::vector<std::string>{"ok"});
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   // Runs inside the waiting StartRun, so its result comes first.
-  cli.send("StopRun\nDblCurrentWaveL\n");
+  cli.send("StopRun\n");
+  ASSERT_EQ(cli.readLines(3, 20).size(), 3u);
+  cli.send("DblCurrentWaveL\n");
   auto lines = cli.readLines(4, 20);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "ok");  // StopRun

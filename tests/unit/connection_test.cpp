@@ -437,7 +437,9 @@ TEST(MnuOpenCom, PromptsForAPortFromOneToSixteen) {
     EXPECT_EQ(t.dialogs.prompts()[0].title, "连接串口");
     EXPECT_EQ(t.dialogs.prompts()[0].extra, "5");
     EXPECT_EQ(t.port->openCount(), c.opened ? 1 : 0) << label;
-    if (c.opened) EXPECT_EQ(t.port->openedPort(), c.opened) << label;
+    if (c.opened) {
+      EXPECT_EQ(t.port->openedPort(), c.opened) << label;
+    }
   }
 }
 

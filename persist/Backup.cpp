@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -231,6 +232,12 @@ bool Backup::LoadParameter(const std::string& strFilePath) {
     // Each group goes through its own set-up operation, inside this hold.
     const auto& sys = plan.system;
     ctx_.callHolding([&] { ctx_.setup->SetNewInstrument(sys.desk, sys.specNo, sys.counts, sys.totalSteps); });
+    // The start tables and the switch positions below are converted with the
+    // drive the file describes, not with the one the instrument had before.
+    ControlState& s = ctx_.s;
+    s.IntGratingCounts = sys.counts;
+    s.LngSpecTotalSteps = sys.totalSteps;
+    for (int i = std::max<int>(sys.counts, 0); i < 3; ++i) s.GratingInstalled[static_cast<std::size_t>(i)] = kFalse;
     ctx_.callHolding([&] { ctx_.setup->SetInstrumentType(sys.model, sys.type); });
     for (const auto& g : plan.gratings)
       ctx_.callHolding([&] { ctx_.setup->SetNewGrating(0, g.no, g.zero, g.factor, g.lines, g.blaze); });

@@ -122,6 +122,19 @@ TEST_F(BackupTest, LoadingSendsEveryGroupThroughItsSetUpOperation) {
   EXPECT_EQ(t.ctx().busyDepth, 0);
 }
 
+TEST_F(BackupTest, WavelengthsAreConvertedWithTheDriveTheFileDescribes) {
+  // Connected to an instrument with half the steps: the start tables and
+  // switch positions still follow the file.
+  t.s().LngSpecTotalSteps = 1152000;
+  t.s().IntGratingCounts = 2;
+  t.s().GratingInstalled = {kFalse, kFalse, kFalse};
+  expectGoldenLoad(*t.port);
+  EXPECT_TRUE(backup().LoadParameter(kGolden));
+  EXPECT_TRUE(t.port->verify());
+  EXPECT_EQ(t.s().LngSpecTotalSteps, 2304000);
+  EXPECT_EQ(t.s().IntGratingCounts, 3);
+}
+
 TEST_F(BackupTest, ASavedFileLoadsIntoAnotherInstrumentAsItWasSaved) {
   useGoldenState();
   const std::string path = t.home.file("roundtrip.bak");

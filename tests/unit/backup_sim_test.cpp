@@ -1,0 +1,117 @@
+// The backup file end to end: saved from one simulated instrument over a real
+// pty, loaded into a second one that starts without parameters, read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/Connection.h"
+#include "persist/Backup.h"
+#include "platform/PollEventLoop.h"
+#include "platform/PosixSerialPort.h"
+#include "support/DialogRecorder.h"
+#include "support/FakeHost.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
+#include "core/Instance.h"
+
+namespace dd::test {
+namespace {
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// One component instance on the real poll loop and termios port.
+struct LiveInstance {
+  explicit LiveInstance(const std::string& folder) : host(folder) {
+    inst = std::make_unique<Instance>(PlatformServices{loop, dialogs, host, std::make_unique<PosixSerialPort>(loop)});
+    inst->create();
+    inst->ctx.s.IntLanguage = 1;
+  }
+  ControlState& s() { return inst->ctx.s; }
+  void reopen(i16 port) {
+    inst->conn.SpecClose();
+    inst->conn.SpecOpen(port);
+  }
+
+  PollEventLoop loop;
+  DialogRecorder dialogs;
+  FakeHost host;
+  std::unique_ptr<Instance> inst;
+};
+
+TEST(BackupOverPty, ASavedInstrumentIsRebuiltFromItsFile) {
+  TempDir dir;
+  auto simA = startSim({"--preset", "ready", "--fast", "--state", dir.file("a.state")});
+  auto simB = startSim({"--preset", "empty", "--fast", "--state", dir.file("b.state")});
+  ScopedEnv comA("DURADUD_COM5", simA->device());
+  ScopedEnv comB("DURADUD_COM6", simB->device());
+
+  LiveInstance a(dir.path());
+  a.inst->conn.SpecOpen(5);
+  ASSERT_EQ(a.s().BlnConnectStatus, kTrue);
+  ASSERT_EQ(a.dialogs.texts(), std::vector<std::string>{});
+  const std::string saved = dir.file("a.bak");
+  ASSERT_TRUE(a.inst->backup.SaveParameter(saved));
+
+  // The second instrument holds nothing; the operator first gives it a system
+  // (other values than the file's), as the system page would.
+  LiveInstance b(dir.path());
+  b.inst->conn.SpecOpen(6);
+  EXPECT_EQ(b.dialogs.texts(), std::vector<std::string>{"Please set the parameters first."});
+  b.inst->setup.SetNewInstrument(0, 42, 2, 1152000);
+  b.reopen(6);
+  ASSERT_EQ(b.s().IntGratingCounts, 2);
+
+  b.dialogs.clear();
+  ASSERT_TRUE(b.inst->backup.LoadParameter(saved));
+  EXPECT_EQ(b.dialogs.texts(), std::vector<std::string>{"Parameters recovered successfully."});
+  b.reopen(6);
+  EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
+
+  const ControlState& sa = a.s();
+  const ControlState& sb = b.s();
+  EXPECT_EQ(sb.StrSpecNo, sa.StrSpecNo);
+  EXPECT_EQ(sb.IntGratingCounts, 3);
+  EXPECT_EQ(sb.LngSpecTotalSteps, sa.LngSpecTotalSteps);
+  EXPECT_EQ(sb.GratingZeroPos, sa.GratingZeroPos);
+  EXPECT_EQ(sb.GratingEmendation, sa.GratingEmendation);
+  EXPECT_EQ(sb.GratingLines, sa.GratingLines);
+  EXPECT_EQ(sb.GratingInstalled, sa.GratingInstalled);
+  EXPECT_EQ(sb.IntPowerOnMode, sa.IntPowerOnMode);
+  EXPECT_EQ(sb.GratingSwitchPos, sa.GratingSwitchPos);
+  EXPECT_EQ(sb.LngPowerOnPos, sa.LngPowerOnPos);
+  // The file keeps whether the wheel was in use, but a load does not switch it.
+  EXPECT_EQ(sa.IntFilterStatus, 1);
+  EXPECT_EQ(sb.IntFilterStatus, 0);
+  EXPECT_EQ(sb.IntFilterCounts, sa.IntFilterCounts);
+  EXPECT_EQ(sb.IntFilterZeroPos, sa.IntFilterZeroPos);
+  EXPECT_EQ(sb.IntFilterCurrentCounts, sa.IntFilterCurrentCounts);
+  EXPECT_EQ(sb.FilterStartPos, sa.FilterStartPos);
+  EXPECT_EQ(sb.LngDoubleOutAnchor, sa.LngDoubleOutAnchor);
+  EXPECT_EQ(sb.IntDoubleOutStype, sa.IntDoubleOutStype);
+  EXPECT_EQ(sb.IntSpecType, sa.IntSpecType);
+  // Positions on the wheel come back evenly spaced.
+  for (int i = 0; i < sb.IntFilterCounts; ++i)
+    EXPECT_EQ(sb.FilterPos[static_cast<std::size_t>(i)],
+              static_cast<i32>(std::nearbyint(static_cast<double>(i) * sb.LngFilterTotalSteps / sb.IntFilterCounts)));
+
+  // And the second instrument saves the same file, but for the wheel's use.
+  const std::string again = dir.file("b.bak");
+  ASSERT_TRUE(b.inst->backup.SaveParameter(again));
+  std::string want = readBytes(saved);
+  want.replace(want.find("\r\n1\t6\t1000"), 5, "\r\n0\t6");
+  EXPECT_EQ(readBytes(again), want);
+  EXPECT_EQ(b.s().BlnBusy, kFalse);
+}
+
+}  // namespace
+}  // namespace dd::test

@@ -475,6 +475,10 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     } else if (cmd == "demo") {
       need(0);
       out << "Connected to " << s.device() << "\n" << infoRecord(c).text();
+      if (std::fabs(c.DblCurrentWaveL() - 500) < 1) {
+        out << "\nAlready at 500 nm; moving to 250 nm first...\n";
+        s.runTo(250);
+      }
       out << "\nRunning to 500 nm...\n";
       s.runTo(500);
       out << "At " << formatWave(c.DblCurrentWaveL()) << " nm on grating " << c.IntCurrentGrating() << "\n";

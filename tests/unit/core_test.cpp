@@ -121,9 +121,11 @@ TEST(DispatchTable, MatchesTheInterfaceRowForRow) {
   // ID is read and written: two entries of the type description, sixty in all.
   EXPECT_EQ(functions, 60);
   // Only these two methods return a value.
-  for (const auto& m : table)
-    if (m.kind == MemberKind::Method && m.result != ValueType::None)
+  for (const auto& m : table) {
+    if (m.kind == MemberKind::Method && m.result != ValueType::None) {
       EXPECT_TRUE(m.name == "DblPosToWaveL" || m.name == "SetDoubleOut") << m.name;
+    }
+  }
   EXPECT_EQ(findMember("6003002a")->name, "StartRun");
   EXPECT_EQ(findMember("0x68030000")->name, "ID");
   EXPECT_EQ(findMember("startrun")->name, "StartRun");

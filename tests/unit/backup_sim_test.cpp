@@ -3,31 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/Instance.h"
 #include "link/Connection.h"
 #include "persist/Backup.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixSerialPort.h"
+#include "setup_fixture.h"
 #include "support/DialogRecorder.h"
 #include "support/FakeHost.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
-#include "core/Instance.h"
 
 namespace dd::test {
 namespace {
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // One component instance on the real poll loop and termios port.
 struct LiveInstance {

@@ -2,31 +2,21 @@
 // the characters that survive, and the files as typed.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "persist/Presets.h"
+#include "setup_fixture.h"
 #include "support/TestInstance.h"
 
 namespace dd::test {
 namespace {
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 struct PresetsTest : ::testing::Test {
   TestInstance t;
   Presets& presets() { return t.inst->presets; }
   std::vector<std::string> items(const char* box) { return t.face().at(box).items; }
-  void writeList(const char* name, const std::string& text) {
-    std::ofstream(t.home.file(name), std::ios::binary) << text;
-  }
+  void writeList(const char* name, const std::string& text) { writeBytes(t.home.file(name), text); }
 };
 
 TEST_F(PresetsTest, CreationWithoutListFilesLeavesBothListsEmpty) {

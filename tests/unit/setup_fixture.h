@@ -4,6 +4,8 @@
 // 768000, 1536000, factors 1666.666, 3333.333, 6666.666, 1200/600/300 lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,17 @@
 namespace dd::test {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 struct ConfiguredTest : ::testing::Test {
   TestInstance t;

@@ -12,6 +12,20 @@
 
 namespace dd {
 
+namespace {
+
+// "N" with the serial number, then the grating count and the total steps.
+void sendSystemData(Channel& ch, i32 specNo, i16 gratingCounts, i32 totalSteps) {
+  ch.sendWait("N" + num(specNo));
+  ch.sendWait(num(gratingCounts));
+  ch.sendWait(num(totalSteps));
+}
+
+// Closes a setting bracket of the given grating desk ("E01" for desk 0).
+std::string closeSetting(i16 desk) { return "E" + num(desk) + "1"; }
+
+}  // namespace
+
 void Setup::SetInstrumentType(const std::string& Instument, const std::string& Types) {
   GuardedHold hold(ctx_);
   if (!hold) return;
@@ -52,10 +66,8 @@ void Setup::SetSystemParamter(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCoun
   try {
     Channel& ch = *ctx_.chan;
     ch.sendWait("S");
-    ch.sendWait("N" + num(SpecNo));
-    ch.sendWait(num(SpecGratingCounts));
-    ch.sendWait(num(SpecTotalSteps));
-    ch.sendWait("E" + num(GratingDeskNO) + "1");
+    sendSystemData(ch, SpecNo, SpecGratingCounts, SpecTotalSteps);
+    ch.sendWait(closeSetting(GratingDeskNO));
   } catch (const std::exception&) {
     ctx_.say(Text{"SetSystemParamter发生错误！", "SetSystemParamter  Error!"});
   }
@@ -67,9 +79,7 @@ void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCount
   try {
     Channel& ch = *ctx_.chan;
     ch.sendWait("S");
-    ch.sendWait("N" + num(SpecNo));
-    ch.sendWait(num(SpecGratingCounts));
-    ch.sendWait(num(SpecTotalSteps));
+    sendSystemData(ch, SpecNo, SpecGratingCounts, SpecTotalSteps);
     // A default set per grating: zero positions evenly round the turn, each
     // next grating half the line density and twice the factor.
     for (int i = 1; i <= SpecGratingCounts; ++i) {
@@ -82,7 +92,7 @@ void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCount
       ch.sendWait(num(lines));
       ch.sendWait("750");
     }
-    ch.sendWait("E" + num(GratingDeskNO) + "1");
+    ch.sendWait(closeSetting(GratingDeskNO));
   } catch (const std::exception&) {
     ctx_.say(Text{"SetNewInstrument发生错误！", "SetNewInstrument  Error!"});
   }
@@ -101,7 +111,7 @@ void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 Eme
     ch.sendWait(num(EmendationValue));
     ch.sendWait(num(GratingLines));
     ch.sendWait(num(GratingBlazeWaveL));
-    ch.sendWait("E" + num(GratingDeskNO) + "1");
+    ch.sendWait(closeSetting(GratingDeskNO));
 
     // Read back with the desk number the instrument reported, not the argument.
     ch.sendWait("Q");
@@ -150,7 +160,7 @@ void Setup::SetRealyZeroPos(i16 GratingDeskNO, i16 GratingNO, double ZeroWaveL) 
     ch.sendWait("S");
     ch.sendWait("Z" + num(GratingDeskNO) + num(GratingNO));
     ch.sendWait(num(zero));
-    ch.sendWait("E" + num(GratingDeskNO) + "1");
+    ch.sendWait(closeSetting(GratingDeskNO));
   } catch (const std::exception&) {
     ctx_.say(Text{"SetRealyZeroPos发生错误！", "SetRealyZeroPos  Error!"});
   }
@@ -169,7 +179,7 @@ void Setup::SetRealyEmendation(i16 GratingDeskNO, i16 GratingNO, double StandWav
     const i32 scaled =
         toInt32(factorScale(s.GratingLines[g]) * StandWaveL * s.GratingEmendation[g] / EmendationWaveL);
     ch.sendWait(num(scaled));
-    ch.sendWait("E" + num(GratingDeskNO) + "1");
+    ch.sendWait(closeSetting(GratingDeskNO));
   } catch (const std::exception&) {
     ctx_.say(Text{"SetRealyEmendation发生错误！", "SetRealyEmendation error!"});
   }

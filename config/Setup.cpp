@@ -83,9 +83,10 @@ void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCount
     // A default set per grating: zero positions evenly round the turn, each
     // next grating half the line density and twice the factor.
     for (int i = 1; i <= SpecGratingCounts; ++i) {
+      const double halvings = std::ldexp(1.0, i - 1);
       const long long zero = static_cast<long long>(SpecTotalSteps) * (i - 1) / SpecGratingCounts;
-      const long long factor = static_cast<long long>(std::trunc(1666666.6 * std::ldexp(1.0, i - 1)));
-      const long long lines = 1200 >> (i - 1);
+      const i32 factor = toInt32(std::trunc(1666666.6 * halvings));
+      const i32 lines = toInt32(std::trunc(1200 / halvings));
       ch.sendWait("T" + num(GratingDeskNO) + num(i));
       ch.sendWait(num(zero));
       ch.sendWait(num(factor));

@@ -15,6 +15,8 @@ constexpr double kRunLimit = 1000.0;
 constexpr double kRunIdleLimit = 2.0;
 // A deadline is "passed" only strictly after it; wake just beyond it.
 constexpr double kEpsilon = 1e-4;
+constexpr int kPicDisconnected = 3;
+const Text kConnectionLost{"与光谱仪的连接已断开！", "The connection to the spectrometer was lost."};
 
 bool endsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -27,10 +29,27 @@ Channel::Channel(Context& ctx) : ctx_(ctx) {}
 void Channel::attach() {
   if (!ctx_.port) return;
   ctx_.port->setReceiveHandler([this] { onReceive(); });
-  ctx_.port->setHangupHandler([this] {
+  ctx_.port->setHangupHandler([this, alive = std::weak_ptr<int>(life_)] {
     hungUp_ = true;
     ctx_.loop.wake();
+    if (lossNoticed_) return;
+    lossNoticed_ = true;
+    // Never inside the port's own callback: the message box runs its own loop.
+    ctx_.loop.post([this, alive] {
+      if (alive.lock()) connectionLost();
+    });
   });
+}
+
+void Channel::connectionLost() {
+  // Opened again before the loop came round to it: nothing was lost.
+  if (!hungUp_) return;
+  try {
+    ctx_.s.BlnConnectStatus = kFalse;
+    ctx_.face.setPicture("Image1", -1, kPicDisconnected);
+  } catch (const std::exception&) {
+  }
+  ctx_.say(kConnectionLost);
 }
 
 bool Channel::endsWithTerminator(const std::string& buf) {

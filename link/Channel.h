@@ -2,6 +2,7 @@
 // The serial command channel: the send idiom, the two receive modes, reply
 // recognition and the waits. Waits pump events and then block in the event
 // loop; they never spin.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,14 +48,22 @@ class Channel {
 
   // Set when the device hung up; cleared by a successful open.
   bool hungUp() const { return hungUp_; }
-  void clearHangup() { hungUp_ = false; }
+  void clearHangup() {
+    hungUp_ = false;
+    lossNoticed_ = false;
+  }
 
  private:
   void delayFor(double limitSeconds, const Text& failure);
   bool consumeRunStream(double& tLast);
   bool currentReplyComplete() const;
+  // After a hang-up: marks the component disconnected and says so, once.
+  void connectionLost();
   Context& ctx_;
   bool hungUp_ = false;
+  bool lossNoticed_ = false;
+  // Calls posted to the loop check this is still alive before touching the channel.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::string held_;  // input that arrived while no receive mode was set
 };
 

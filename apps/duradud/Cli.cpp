@@ -252,12 +252,6 @@ Record infoRecord(DuraDudAvuv& c) {
   return r;
 }
 
-Record positionRecord(DuraDudAvuv& c) {
-  Record r;
-  r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL()).num("speed", c.IntRunSpeed());
-  return r;
-}
-
 Options parseOptions(const std::vector<std::string>& args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -16,22 +16,6 @@ namespace {
 
 // Holds the busy mark for one operation, read-backs included, and gives it
 // back on every way out.
-class HeldMark {
- public:
-  explicit HeldMark(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
-  ~HeldMark() { release(); }
-  HeldMark(const HeldMark&) = delete;
-  HeldMark& operator=(const HeldMark&) = delete;
-  void release() {
-    if (held_) ctx_.releaseBusy();
-    held_ = false;
-  }
-
- private:
-  Context& ctx_;
-  bool held_ = true;
-};
-
 // Sets a check box from code without letting its click handler act.
 void setCheckQuietly(Context& ctx, const char* name, int value) {
   ctx.s.BlnInnerChange = kTrue;

@@ -111,4 +111,21 @@ struct Context {
   int busyDepth = 0;
 };
 
+// Holds the busy mark for one operation and gives it back on every way out.
+class HeldMark {
+ public:
+  explicit HeldMark(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
+  ~HeldMark() { release(); }
+  HeldMark(const HeldMark&) = delete;
+  HeldMark& operator=(const HeldMark&) = delete;
+  void release() {
+    if (held_) ctx_.releaseBusy();
+    held_ = false;
+  }
+
+ private:
+  Context& ctx_;
+  bool held_ = true;
+};
+
 }  // namespace dd

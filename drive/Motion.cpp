@@ -13,23 +13,6 @@ namespace dd {
 
 namespace {
 
-// Holds the busy mark for one operation and gives it back on every way out.
-class HeldMark {
- public:
-  explicit HeldMark(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
-  ~HeldMark() { release(); }
-  HeldMark(const HeldMark&) = delete;
-  HeldMark& operator=(const HeldMark&) = delete;
-  void release() {
-    if (held_) ctx_.releaseBusy();
-    held_ = false;
-  }
-
- private:
-  Context& ctx_;
-  bool held_ = true;
-};
-
 const Text kStopRefused{"在光谱仪重新定位以及切换光栅的过程中，不允许执行停止命令！",
                         "The stop command is not allowed during repositioning and grating switching."};
 const Text kWrongGrating{"选择的光栅号不对！！", "The selected grating number is not correct."};

@@ -1,0 +1,365 @@
+// The widget clicked through offscreen against the simulated instrument on a
+// pseudo-terminal: runs, stop, the manual buttons, speed entry, the language
+// switch and the context menu.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <memory>
+
+#include "DuraDudAvuvWidget.h"
+#include "PtyServer.h"
+#include "QtHost.h"
+#include "core/DuraDudAvuv.h"
+
+namespace dd {
+namespace {
+
+class RecordingDialogs : public Dialogs {
+ public:
+  std::vector<std::string> messages;
+  std::string portAnswer = "1";
+  Answer messageBox(const std::string& text, Icon, Buttons buttons, const std::string&) override {
+    messages.push_back(text);
+    return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
+  }
+  std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
+    return portAnswer;
+  }
+  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+class WidgetOnSim : public ::testing::Test {
+ protected:
+  // timeScale 0: moves take no time; larger values make them last.
+  void start(double timeScale = 0.0) {
+    sim::Options o;
+    o.preset = sim::Preset::Ready;
+    o.pacing = false;
+    o.timeScale = timeScale;
+    sim_ = std::make_unique<sim::PtyServer>(o);
+    qputenv("DURADUD_COM1", QByteArray::fromStdString(sim_->start()));
+    WidgetOptions wo;
+    auto d = std::make_unique<RecordingDialogs>();
+    dialogs_ = d.get();
+    wo.dialogs = std::move(d);
+    wo.host = std::make_unique<QtHost>(QStringLiteral("WidgetOnSim"));
+    w_ = std::make_unique<DuraDudAvuvWidget>(std::move(wo));
+    w_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w_.get()));
+    w_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w_.get()));
+  }
+  void TearDown() override {
+    if (w_) w_->component().SpecClose();
+    w_.reset();
+    if (sim_) sim_->stop();
+  }
+
+  template <class T>
+  T* ctl(const char* key) {
+    auto* c = qobject_cast<T*>(w_->control(QString::fromLatin1(key)));
+    EXPECT_NE(c, nullptr) << key;
+    return c;
+  }
+  DuraDudAvuv& dd() { return w_->component(); }
+
+  // Right-button release over a control, as the operator opens the context menu.
+  void rightClick(QWidget* target) {
+    QTest::mousePress(target, Qt::RightButton);
+    QTest::mouseRelease(target, Qt::RightButton);
+  }
+  void chooseFromMenu(const char* item) {
+    QMenu* menu = w_->contextMenu();
+    ASSERT_TRUE(menu->isVisible());
+    QAction* a = w_->menuItem(QString::fromLatin1(item));
+    ASSERT_NE(a, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+  }
+  void openThroughTheMenu() {
+    rightClick(ctl<QLabel>("Image1"));
+    chooseFromMenu("MnuOpenCom");
+    ASSERT_EQ(dd().BlnConnectStatus(), kTrue);
+  }
+  void typeInto(QComboBox* box, const QString& text) {
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), text);
+  }
+  // Runs `f` after `ms` milliseconds from inside whatever wait is going on then.
+  void later(int ms, std::function<void()> f) { QTimer::singleShot(ms, w_.get(), std::move(f)); }
+
+  std::unique_ptr<sim::PtyServer> sim_;
+  RecordingDialogs* dialogs_ = nullptr;
+  std::unique_ptr<DuraDudAvuvWidget> w_;
+};
+
+TEST_F(WidgetOnSim, TargetRunClickedThroughTheRunFace) {
+  start(0.02);
+  openThroughTheMenu();
+  EXPECT_EQ(ctl<QLineEdit>("TxtWaveLDisplay")->text(), QStringLiteral("00500.00"));
+  EXPECT_EQ(ctl<QLineEdit>("TxtGaratingDisplay")->text(), QStringLiteral("No.1"));
+
+  typeInto(ctl<QComboBox>("CboAbsoluteWaveL"), QStringLiteral("800"));
+  EXPECT_EQ(w_->component().face().at("CboAbsoluteWaveL").text, "800");
+  bool lockedDuringRun = false;
+  QString shownDuringRun;
+  later(40, [&] {
+    lockedDuringRun = !ctl<QPushButton>("CmdToZero")->isEnabled() && !ctl<QGroupBox>("Frame1")->isEnabled() &&
+                      ctl<QPushButton>("CmdStopRun")->isEnabled();
+    shownDuringRun = ctl<QLineEdit>("TxtWaveLDisplay")->text();
+  });
+  QTest::mouseClick(ctl<QPushButton>("CmdAbsoluteWaveLRun"), Qt::LeftButton);
+
+  EXPECT_TRUE(lockedDuringRun);
+  EXPECT_NE(shownDuringRun, QStringLiteral("00500.00"));  // the display follows the drive
+  EXPECT_NEAR(dd().DblCurrentWaveL(), 800.0, 0.05);
+  EXPECT_EQ(ctl<QLineEdit>("TxtWaveLDisplay")->text(), QStringLiteral("00800.00"));
+  EXPECT_TRUE(ctl<QPushButton>("CmdToZero")->isEnabled());
+  EXPECT_TRUE(ctl<QGroupBox>("Frame1")->isEnabled());
+  EXPECT_TRUE(dialogs_->messages.empty());
+}
+
+TEST_F(WidgetOnSim, StopButtonEndsARunWhereTheDriveStands) {
+  start(0.3);
+  openThroughTheMenu();
+  typeInto(ctl<QComboBox>("CboAbsoluteWaveL"), QStringLiteral("1300"));
+  later(300, [&] { QTest::mouseClick(ctl<QPushButton>("CmdStopRun"), Qt::LeftButton); });
+  QElapsedTimer t;
+  t.start();
+  QTest::mouseClick(ctl<QPushButton>("CmdAbsoluteWaveLRun"), Qt::LeftButton);
+  EXPECT_LT(t.elapsed(), 2500);
+  const double stoppedAt = dd().DblCurrentWaveL();
+  EXPECT_GT(stoppedAt, 500.5);
+  EXPECT_LT(stoppedAt, 1299.0);
+  EXPECT_EQ(ctl<QLineEdit>("TxtWaveLDisplay")->text(), QString::asprintf("%08.2f", stoppedAt));
+  EXPECT_TRUE(ctl<QPushButton>("CmdWaveLHandPlus")->isEnabled());
+}
+
+TEST_F(WidgetOnSim, ManualPlusRunsWhileHeldAndStopsOnRelease) {
+  start(0.3);
+  openThroughTheMenu();
+  auto* plus = ctl<QPushButton>("CmdWaveLHandPlus");
+  bool plusLiveDuringRun = false;
+  later(300, [&] {
+    plusLiveDuringRun = plus->isEnabled() && !ctl<QPushButton>("CmdToZero")->isEnabled();
+    QTest::mouseRelease(plus, Qt::LeftButton);
+  });
+  QTest::mousePress(plus, Qt::LeftButton);  // returns once the release has stopped the run
+  EXPECT_TRUE(plusLiveDuringRun);
+  EXPECT_GT(dd().DblCurrentWaveL(), 500.5);
+  EXPECT_LT(dd().DblCurrentWaveL(), 1400.0);
+  EXPECT_FALSE(plus->isDown());
+  EXPECT_TRUE(ctl<QPushButton>("CmdToZero")->isEnabled());
+}
+
+TEST_F(WidgetOnSim, SpeedBoxTakesEnterAndRestoresOnLeavingWithAnOutOfRangeValue) {
+  start();
+  openThroughTheMenu();
+  auto* speed = ctl<QComboBox>("CboSpeed");
+  const QString before = QString::number(dd().IntRunSpeed());
+  EXPECT_EQ(speed->currentText(), before);
+
+  // The offscreen platform leaves the closed menu the active window.
+  w_->windowHandle()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w_.get(); }));
+  speed->setFocus(Qt::TabFocusReason);
+  typeInto(speed, QStringLiteral("300"));
+  EXPECT_EQ(dd().face().at("CboSpeed").text, "300");
+  EXPECT_EQ(QApplication::focusWidget(), speed);
+  ctl<QComboBox>("CboAbsoluteWaveL")->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(speed->currentText(), before);
+  EXPECT_EQ(QString::number(dd().IntRunSpeed()), before);
+
+  speed->setFocus(Qt::TabFocusReason);
+  typeInto(speed, QStringLiteral("150"));
+  QTest::keyClick(speed, Qt::Key_Return);
+  EXPECT_EQ(dd().IntRunSpeed(), 150);
+  EXPECT_EQ(speed->currentText(), QStringLiteral("150"));
+}
+
+TEST_F(WidgetOnSim, ContextMenuItemsFollowTheConnectionAndThePlaceClicked) {
+  start();
+  auto* image = ctl<QLabel>("Image1");
+  QMenu* menu = w_->contextMenu();
+
+  // A left click opens nothing.
+  QTest::mouseClick(image, Qt::LeftButton);
+  EXPECT_FALSE(menu->isVisible());
+
+  rightClick(image);
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(w_->menuItem("MnuOpenCom")->text(), QStringLiteral("打开串口"));
+  EXPECT_TRUE(w_->menuItem("MnuOpenCom")->isEnabled());
+  for (const char* item : {"MnuRun", "MnuParaSet", "MnuSavePara", "MnuLoadPara"})
+    EXPECT_FALSE(w_->menuItem(item)->isEnabled()) << item;
+  const QStringList captions = [&] {
+    QStringList l;
+    for (QAction* a : menu->actions()) l << a->text();
+    return l;
+  }();
+  EXPECT_EQ(captions, (QStringList{"打开串口", "手动运行", "参数设置", "保存参数", "读入参数"}));
+  chooseFromMenu("MnuOpenCom");
+  ASSERT_EQ(dd().BlnConnectStatus(), kTrue);
+  EXPECT_FALSE(menu->isVisible());
+
+  // Connected, over the status picture: the settings face is offered.
+  rightClick(image);
+  EXPECT_EQ(w_->menuItem("MnuOpenCom")->text(), QStringLiteral("关闭串口"));
+  EXPECT_FALSE(w_->menuItem("MnuRun")->isEnabled());
+  EXPECT_TRUE(w_->menuItem("MnuParaSet")->isEnabled());
+  EXPECT_TRUE(w_->menuItem("MnuSavePara")->isEnabled());
+  chooseFromMenu("MnuParaSet");
+  EXPECT_TRUE(ctl<QTabWidget>("SSTabParaFace")->isVisible());
+  EXPECT_FALSE(w_->control("FraRunFace")->isVisible());
+
+  // Over a frame of the settings face: the run face is offered.
+  rightClick(ctl<QGroupBox>("Frame2(0)"));
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(w_->menuItem("MnuRun")->isEnabled());
+  EXPECT_FALSE(w_->menuItem("MnuParaSet")->isEnabled());
+  chooseFromMenu("MnuRun");
+  EXPECT_TRUE(w_->control("FraRunFace")->isVisible());
+  EXPECT_FALSE(ctl<QTabWidget>("SSTabParaFace")->isVisible());
+
+  // English captions for the first item; "关闭串口" closes.
+  dd().setIntLanguage(1);
+  rightClick(image);
+  EXPECT_EQ(w_->menuItem("MnuOpenCom")->text(), QStringLiteral("Close the serial port"));
+  chooseFromMenu("MnuOpenCom");
+  EXPECT_EQ(dd().BlnConnectStatus(), kFalse);
+}
+
+TEST_F(WidgetOnSim, LanguageSwitchRedressesCaptionsFontsAndLists) {
+  start();
+  auto* frame5 = ctl<QGroupBox>("Frame5");
+  auto* label = ctl<QLabel>("Label1(0)");
+  auto* type = ctl<QComboBox>("CboSpecType");
+  auto* tabs = ctl<QTabWidget>("SSTabParaFace");
+  EXPECT_EQ(frame5->title(), QStringLiteral("手动模式"));
+  EXPECT_EQ(label->font().families().value(0), QStringLiteral("宋体"));
+  type->setCurrentIndex(1);
+  w_->component().face().setListIndex("CboSpecType", -1, 1);
+
+  dd().setIntLanguage(1);
+  EXPECT_EQ(frame5->title(), QStringLiteral("Manual Mode"));
+  EXPECT_EQ(ctl<QPushButton>("CmdToZero")->text(), QStringLiteral("Reset"));
+  EXPECT_EQ(ctl<QRadioButton>("OptGrating(1)")->text(), QStringLiteral("No.2 grating"));
+  EXPECT_EQ(tabs->tabText(2), QStringLiteral("Filter wheel"));
+  EXPECT_EQ(label->text(), QStringLiteral("Speed:"));
+  EXPECT_EQ(label->font().families().value(0), QStringLiteral("Arial"));
+  EXPECT_EQ(type->currentText(), QStringLiteral("Electric double outlet"));
+  EXPECT_EQ(type->count(), 3);
+  // The spaced caption of the power-on option is drawn around its boxes.
+  auto* pieces = w_->findChild<QLabel*>(QStringLiteral("OptOpenPos(1)#1"));
+  ASSERT_NE(pieces, nullptr);
+  EXPECT_EQ(pieces->text(), QStringLiteral("Graing"));
+
+  dd().setIntLanguage(0);
+  EXPECT_EQ(frame5->title(), QStringLiteral("手动模式"));
+  EXPECT_EQ(ctl<QRadioButton>("OptGrating(1)")->text(), QStringLiteral("2 号 光 栅"));
+  EXPECT_EQ(tabs->tabText(2), QStringLiteral("滤光片轮参数"));
+  EXPECT_EQ(type->currentText(), QStringLiteral("电动双出口"));
+  EXPECT_EQ(pieces->text(), QStringLiteral("光栅"));
+  EXPECT_EQ(label->font().families().value(0), QStringLiteral("宋体"));
+}
+
+TEST_F(WidgetOnSim, ModelWritesDrawWithoutHandlersAndTypingRaisesOneChangePerEdit) {
+  start();
+  Face& face = dd().face();
+  int changes = 0;
+  face.on("TxtSwitchWL").change = [&] { ++changes; };
+  auto* box = ctl<QLineEdit>("TxtSwitchWL");
+
+  face.setText("TxtSwitchWL", "42");
+  EXPECT_EQ(box->text(), QStringLiteral("42"));
+  EXPECT_EQ(changes, 0);
+
+  box->selectAll();
+  QTest::keyClicks(box, QStringLiteral("125"));
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(face.at("TxtSwitchWL").text, "125");
+  QTest::keyClick(box, Qt::Key_Backspace);
+  EXPECT_EQ(changes, 4);
+  EXPECT_EQ(face.at("TxtSwitchWL").text, "12");
+
+  // A check box set from code shows the value; a disabled frame disables what it holds.
+  face.on("ChkSwitchExport").click = nullptr;
+  face.setCheckValue("ChkSwitchExport", -1, 2);
+  EXPECT_EQ(ctl<QCheckBox>("ChkSwitchExport")->checkState(), Qt::PartiallyChecked);
+  face.setEnabled("Frame7", false);
+  EXPECT_FALSE(ctl<QCheckBox>("ChkSwitchExport")->isEnabled());
+  face.setEnabled("Frame7", true);
+  EXPECT_TRUE(ctl<QCheckBox>("ChkSwitchExport")->isEnabled());
+}
+
+TEST_F(WidgetOnSim, WaitNoteShowsWithoutBlockingAndCloses) {
+  start();
+  Face& face = dd().face();
+  face.setCaption("LblWaiting", -1, "正转换出口，请稍等");
+  face.setVisible("FrmWaiting", true);
+  QWidget* note = w_->waitNote();
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_FALSE(note->isModal());
+  EXPECT_EQ(note->windowTitle(), QStringLiteral("waiting……"));
+  EXPECT_EQ(ctl<QLabel>("LblWaiting")->text(), QStringLiteral("正转换出口，请稍等"));
+  face.setVisible("FrmWaiting", false);
+  EXPECT_FALSE(note->isVisible());
+}
+
+// ---- ID ---------------------------------------------------------------------
+
+QString lastWarning;
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  if (type == QtWarningMsg) lastWarning = msg;
+}
+
+TEST(DuraDudAvuvWidgetId, RunTimeWriteIsRefusedWith382AndTheValueStays) {
+  WidgetOptions o;
+  o.host = std::make_unique<QtHost>(QStringLiteral("IdRunTime"));
+  DuraDudAvuvWidget w(std::move(o));
+  w.setId(7);  // still loading (a form hands over its saved value)
+  EXPECT_EQ(w.id(), 7);
+  w.show();
+  lastWarning.clear();
+  auto old = qInstallMessageHandler(keepWarning);
+  w.setProperty("ID", 9);
+  qInstallMessageHandler(old);
+  EXPECT_EQ(w.id(), 7);
+  EXPECT_TRUE(lastWarning.contains(QStringLiteral("382"))) << lastWarning.toStdString();
+}
+
+TEST(DuraDudAvuvWidgetId, DesignTimeWriteIsTakenAndAnnounced) {
+  WidgetOptions o;
+  o.designMode = true;
+  DuraDudAvuvWidget w(std::move(o));
+  w.show();
+  EXPECT_EQ(w.id(), 0);
+  int announced = -1;
+  QObject::connect(&w, &DuraDudAvuvWidget::idChanged, [&](int v) { announced = v; });
+  w.setProperty("ID", 12);
+  EXPECT_EQ(w.id(), 12);
+  EXPECT_EQ(announced, 12);
+  EXPECT_EQ(w.property("ID").toInt(), 12);
+}
+
+}  // namespace
+}  // namespace dd

@@ -28,6 +28,7 @@ Channel::Channel(Context& ctx) : ctx_(ctx) {}
 
 void Channel::attach() {
   if (!ctx_.port) return;
+  trace_ = TrafficLog::fromEnvironment();
   ctx_.port->setReceiveHandler([this] { onReceive(); });
   ctx_.port->setHangupHandler([this, alive = std::weak_ptr<int>(life_)] {
     hungUp_ = true;
@@ -69,15 +70,20 @@ void Channel::send(const std::string& text, int mode) {
     s.StrReceiver.clear();
   // A late reply to an earlier command must never be taken for this one's.
   held_.clear();
-  if (ctx_.port && ctx_.port->isOpen()) ctx_.port->readAll();
+  if (ctx_.port && ctx_.port->isOpen()) {
+    const std::string stale = ctx_.port->readAll();
+    if (trace_) trace_->received(ctx_.loop.now(), stale);
+  }
   s.StrSend = text + "\r";
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
   ctx_.port->write(s.StrSend);
+  if (trace_) trace_->sent(ctx_.loop.now(), s.StrSend);
 }
 
 void Channel::writeRaw(const std::string& text) {
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
   ctx_.port->write(text + "\r");
+  if (trace_) trace_->sent(ctx_.loop.now(), text + "\r");
 }
 
 void Channel::wait(Wait w) {
@@ -99,6 +105,7 @@ void Channel::onReceive() {
   try {
     if (!ctx_.port || !ctx_.port->isOpen()) return;
     std::string in = ctx_.port->readAll();
+    if (trace_) trace_->received(ctx_.loop.now(), in);
     if (s.IntReceiveMode != 1 && s.IntReceiveMode != 2) {
       // Not collected until a mode is set; held so the descriptor does not stay readable.
       held_ += in;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Context.h"
+#include "link/TrafficLog.h"
 
 namespace dd {
 
@@ -16,7 +17,8 @@ class Channel {
  public:
   explicit Channel(Context& ctx);
 
-  // Installs the receive and hang-up handlers on the instance's port.
+  // Installs the receive and hang-up handlers on the instance's port, and the
+  // traffic log when $DURADUD_TRACE names one.
   void attach();
 
   // Send idiom: set the receive mode, empty that mode's buffer (and any input
@@ -64,6 +66,7 @@ class Channel {
   bool lossNoticed_ = false;
   // Calls posted to the loop check this is still alive before touching the channel.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  std::unique_ptr<TrafficLog> trace_;  // $DURADUD_TRACE, read at attach()
   std::string held_;  // input that arrived while no receive mode was set
 };
 

@@ -265,6 +265,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--port") o.port = value("--port");
+    // Read by the component's channel when it is made, so set before any is.
+    else if (a == "--trace") ::setenv("DURADUD_TRACE", value("--trace").c_str(), 1);
     else if (a == "--lang") {
       std::string l = value("--lang");
       if (l == "zh") o.lang = 0;
@@ -304,7 +306,7 @@ int runShell(Session& s, std::istream& in, std::ostream& out);
 
 std::string usage() {
   std::string u =
-      "usage: duradud [--port DEVICE] [--lang zh|en] [--yes|--no] [--json] COMMAND [ARGS]\n"
+      "usage: duradud [--port DEVICE] [--lang zh|en] [--yes|--no] [--json] [--trace FILE] COMMAND [ARGS]\n"
       "Without --port the built-in simulated instrument is used.\n\ncommands:\n";
   for (auto& c : kCommandHelp) u += std::string("  ") + c[1] + "\n";
   return u;

@@ -124,7 +124,9 @@ TEST_F(FilterTest, TheStartTableReadBackShowsTheFiltersInUse) {
   for (int j = 1; j <= 5; ++j) {
     EXPECT_EQ(visible("TxtFilterStartWaveL", j), j <= 3) << j;
     EXPECT_EQ(visible("LblFilterNo", j), j <= 3) << j;
-    if (j <= 3) EXPECT_EQ(text("TxtFilterStartWaveL", j), shown[static_cast<std::size_t>(j - 1)]);
+    if (j <= 3) {
+      EXPECT_EQ(text("TxtFilterStartWaveL", j), shown[static_cast<std::size_t>(j - 1)]);
+    }
   }
 }
 

@@ -186,7 +186,7 @@ DuraDudAvuvWidget::DuraDudAvuvWidget(WidgetOptions options, QWidget* parent)
     d.host = std::move(h);
   }
   if (d.qtHost) d.qtHost->onPropertyChanged([this](const std::string& key) {
-    if (key == "ID") emit idChanged(id());
+    if (key == "ID") emit idChanged(ID());
   });
   std::unique_ptr<SerialPort> port =
       options.makePort ? options.makePort(d.loop) : std::make_unique<PosixSerialPort>(d.loop);
@@ -210,20 +210,20 @@ DuraDudAvuv& DuraDudAvuvWidget::component() { return *d_->dd; }
 EventLoop& DuraDudAvuvWidget::eventLoop() { return d_->loop; }
 Host& DuraDudAvuvWidget::host() { return *d_->host; }
 bool DuraDudAvuvWidget::designMode() const { return d_->designMode; }
-int DuraDudAvuvWidget::id() const { return d_->dd->ID(); }
+int DuraDudAvuvWidget::ID() const { return d_->dd->ID(); }
 
-void DuraDudAvuvWidget::setId(int value) {
+void DuraDudAvuvWidget::setID(int value) {
   Impl& d = *d_;
   if (!d.designMode && d.loading) {
     // A form being loaded hands over its saved value: that is the property store's read.
     d.host->writeProperty("ID", value, 0);
     d.dd->readProperties();
-    emit idChanged(id());
+    emit idChanged(ID());
     return;
   }
   try {
     d.dd->setID(value);
-    emit idChanged(id());
+    emit idChanged(ID());
   } catch (const ComponentError& e) {
     qWarning("DuraDudAvuvWidget: ID: %s (error %d)", e.what(), e.code);
   }

@@ -28,7 +28,7 @@ struct WidgetOptions {
 
 class DuraDudAvuvWidget : public QWidget {
   Q_OBJECT
-  Q_PROPERTY(int ID READ id WRITE setId NOTIFY idChanged DESIGNABLE true STORED true)
+  Q_PROPERTY(int ID READ ID WRITE setID NOTIFY idChanged DESIGNABLE true STORED true)
 
  public:
   explicit DuraDudAvuvWidget(QWidget* parent = nullptr);
@@ -40,11 +40,11 @@ class DuraDudAvuvWidget : public QWidget {
   Host& host();
   bool designMode() const;
 
-  int id() const;
+  int ID() const;
   // At design time, and while a form loads (before the widget is first shown),
   // the value is taken; at run time the write is refused (error 382) and the
   // refusal is reported with qWarning.
-  void setId(int value);
+  void setID(int value);
 
   // The Qt widget drawing one control ("Name" or "Name(i)"); nullptr when none.
   QWidget* control(const QString& key) const;

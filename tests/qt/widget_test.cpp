@@ -336,14 +336,14 @@ TEST(DuraDudAvuvWidgetId, RunTimeWriteIsRefusedWith382AndTheValueStays) {
   WidgetOptions o;
   o.host = std::make_unique<QtHost>(QStringLiteral("IdRunTime"));
   DuraDudAvuvWidget w(std::move(o));
-  w.setId(7);  // still loading (a form hands over its saved value)
-  EXPECT_EQ(w.id(), 7);
+  w.setID(7);  // still loading (a form hands over its saved value)
+  EXPECT_EQ(w.ID(), 7);
   w.show();
   lastWarning.clear();
   auto old = qInstallMessageHandler(keepWarning);
   w.setProperty("ID", 9);
   qInstallMessageHandler(old);
-  EXPECT_EQ(w.id(), 7);
+  EXPECT_EQ(w.ID(), 7);
   EXPECT_TRUE(lastWarning.contains(QStringLiteral("382"))) << lastWarning.toStdString();
 }
 
@@ -352,11 +352,11 @@ TEST(DuraDudAvuvWidgetId, DesignTimeWriteIsTakenAndAnnounced) {
   o.designMode = true;
   DuraDudAvuvWidget w(std::move(o));
   w.show();
-  EXPECT_EQ(w.id(), 0);
+  EXPECT_EQ(w.ID(), 0);
   int announced = -1;
   QObject::connect(&w, &DuraDudAvuvWidget::idChanged, [&](int v) { announced = v; });
   w.setProperty("ID", 12);
-  EXPECT_EQ(w.id(), 12);
+  EXPECT_EQ(w.ID(), 12);
   EXPECT_EQ(announced, 12);
   EXPECT_EQ(w.property("ID").toInt(), 12);
 }

@@ -200,11 +200,17 @@ void Opener::readParameters() {
 
   chan.sendWait("L");
   {
+    // All four read before any is kept: an error code in place of the reply
+    // must not stay behind as the serial number.
     const auto& f = chan.splitReply();
-    s.StrSpecNo = field(f, 0);
-    s.IntGratingCounts = textToInt16(field(f, 1));
-    s.LngSpecTotalSteps = textToInt32(field(f, 2));
-    s.IntGratingDeskNo = textToInt16(field(f, 3));
+    const std::string specNo = field(f, 0);
+    const i16 counts = textToInt16(field(f, 1));
+    const i32 totalSteps = textToInt32(field(f, 2));
+    const i16 deskNo = textToInt16(field(f, 3));
+    s.StrSpecNo = specNo;
+    s.IntGratingCounts = counts;
+    s.LngSpecTotalSteps = totalSteps;
+    s.IntGratingDeskNo = deskNo;
   }
   for (int j = 0; j < 3; ++j) {
     const bool present = j < s.IntGratingCounts;

@@ -60,6 +60,8 @@ class FakeSerialPort : public SerialPort {
   // A standing answer for a line whenever it is written and is not the next
   // expected line (for tests that don't care about some exchanges).
   void respond(const std::string& line, std::vector<Piece> reply);
+  // Forgets every standing answer (a test that plays several instruments in turn).
+  void clearResponses() { standing_.clear(); }
   // Lines with no expectation left are only logged, not failures.
   void setLenient(bool lenient) { lenient_ = lenient; }
   // The next open() throws SerialError(code).

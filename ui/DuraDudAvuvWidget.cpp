@@ -329,6 +329,7 @@ QWidget* DuraDudAvuvWidget::Impl::make(Control& c) {
       t->tabBar()->setUsesScrollButtons(false);
       t->tabBar()->setExpanding(false);
       t->tabBar()->setElideMode(Qt::ElideNone);
+      // The tab bar neither scrolls nor elides: the control grows to show every caption.
       std::vector<QWidget*> pagesOf;
       for (const Tab& tab : c.tabs) {
         auto* page = new QWidget;
@@ -360,8 +361,8 @@ QWidget* DuraDudAvuvWidget::Impl::make(Control& c) {
   w->setObjectName(qs(c.key()));
   widgets[c.key()] = w;
   controlOf[w] = &c;
-  if ((c.kind == K::Frame && !c.container.empty()) || c.kind == K::TabControl)
-    w->setMinimumSize(px(c.width), px(c.height));
+  // No fixed minimum sizes on containers: the grids inside them span the design
+  // width, and a fixed minimum would hide what a longer caption needs.
   if (c.kind != K::TextBox && c.kind != K::ComboBox && c.kind != K::Form) w->setCursor(faceCursor());
   wire(c, w);
   return w;
@@ -512,8 +513,6 @@ void DuraDudAvuvWidget::Impl::layoutRunFace() {
   cols->addLayout(column(left), leftWidth);
   cols->addLayout(column(right), rightWidth);
   v->addLayout(cols, 1);
-  // Hidden run-face controls still need a parent layout slot to keep Qt quiet about geometry.
-  runFace->setMinimumWidth(px(face().at("FraRunFace").width));
 }
 
 void DuraDudAvuvWidget::Impl::layoutGrid(QWidget* container, const std::vector<Control*>& kids, int width) {
@@ -765,8 +764,6 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
           t->setTabVisible(ti, c.tabs[i].visible);
           t->setTabEnabled(ti, c.tabs[i].enabled);
         }
-        // The tab bar neither scrolls nor elides: the control grows to show every caption.
-        t->setMinimumWidth(std::max(px(c.width), t->tabBar()->sizeHint().width() + 8));
         const int sel = face().selectedTab(c.name);
         if (sel >= 0 && sel < t->count() && t->currentIndex() != sel) t->setCurrentIndex(sel);
       }
@@ -778,6 +775,13 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
     case Prop::Locked:
       if (edit) edit->setReadOnly(c.locked);
       break;
+  }
+  // Text measured at one scale can draw wider at another; a character of slack
+  // keeps captions whole at 200 %.
+  if ((p == Prop::Caption || p == Prop::Font) &&
+      (c.kind == K::Label || c.kind == K::CheckBox || c.kind == K::OptionButton)) {
+    w->setMinimumWidth(0);
+    w->setMinimumWidth(w->sizeHint().width() + QFontMetrics(w->font()).averageCharWidth());
   }
   if (c.kind == K::TextBox && p == Prop::Text && c.alignment)
     edit->setAlignment(c.alignment == 1 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
@@ -829,7 +833,6 @@ bool DuraDudAvuvWidget::Impl::filter(QObject* o, QEvent* e) {
       if (auto* t = qobject_cast<QTabWidget*>(o)) {
         t->tabBar()->setElideMode(Qt::ElideRight);
         t->tabBar()->setElideMode(Qt::ElideNone);
-        t->setMinimumWidth(std::max(px(c.width), t->tabBar()->sizeHint().width() + 8));
       }
       return false;
     case QEvent::MouseButtonPress:

@@ -1,0 +1,197 @@
+// Faults of the simulated instrument over a real pseudo-terminal, with the
+// termios port and the poll loop: garbage before replies, dropped progress
+// bytes, replies in small pieces, hang-ups mid-open and mid-move, an error code
+// in place of a reply, the known fault and the instrument without a type.
+// Silence and time-outs are cheaper on the scripted port (fault_test.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Instance.h"
+#include "platform/PollEventLoop.h"
+#include "platform/PosixSerialPort.h"
+#include "support/DialogRecorder.h"
+#include "support/FakeHost.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
+
+namespace dd::test {
+namespace {
+
+const std::string kLost = "与光谱仪的连接已断开！";
+
+struct Bench {
+  explicit Bench(const std::vector<std::string>& args) {
+    sim = startSim(args);
+    com = std::make_unique<ScopedEnv>("DURADUD_COM1", sim->device());
+    inst = std::make_unique<Instance>(PlatformServices{loop, dialogs, host, std::make_unique<PosixSerialPort>(loop)});
+  }
+  ~Bench() {
+    if (inst) inst->conn.SpecClose();
+  }
+  ControlState& s() { return inst->ctx.s; }
+  // Runs op and says how long it took.
+  double timed(const std::function<void()>& op) {
+    const double t0 = loop.now();
+    op();
+    const double took = loop.now() - t0;
+    settle();
+    return took;
+  }
+  // The host's loop comes round: reports posted to it come out.
+  void settle() {
+    const double end = loop.now() + 0.2;
+    while (loop.now() < end) loop.waitUntil(end);
+  }
+
+  TempDir home;
+  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<ScopedEnv> com;
+  PollEventLoop loop;
+  DialogRecorder dialogs;
+  FakeHost host{home.path()};
+  std::unique_ptr<Instance> inst;
+};
+
+struct Identity {
+  i16 type, exitType, counts;
+  i32 total;
+  std::string specNo;
+  std::array<i32, 3> zero;
+  bool operator==(const Identity&) const = default;
+};
+Identity identity(const ControlState& s) {
+  return {s.IntSpecType, s.IntDoubleOutStype, s.IntGratingCounts, s.LngSpecTotalSteps, s.StrSpecNo, s.GratingZeroPos};
+}
+
+void expectEachMessageOnce(const DialogRecorder& d) {
+  std::set<std::string> seen;
+  for (const auto& m : d.texts()) EXPECT_TRUE(seen.insert(m).second) << "shown twice: " << m;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> simArgs;
+  double limitSeconds;  // for the whole case, on the real clock
+  std::function<void(Bench&)> runAndCheck;
+};
+
+TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedValues) {
+  const Identity ready{750, 1, 3, 2304000, "501001", {0, 768000, 1536000}};
+  const std::vector<Case> cases = {
+      {"replies in pieces of 3 bytes",
+       {"--fast", "--split", "3", "--split-gap", "5"},
+       5.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
+         EXPECT_EQ(identity(b.s()), ready);
+         EXPECT_TRUE(b.dialogs.messages().empty()) << ::testing::PrintToString(b.dialogs.texts());
+       }},
+      {"garbage before every reply",
+       {"--fast", "--garbage-every", "1"},
+       5.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         // "#@~" + identity fails no check of "?", but the query bracket's
+         // "OK" is no "OK" any more: nothing is read back.
+         EXPECT_EQ(b.s().LngSpecTotalSteps, 0);
+         EXPECT_EQ(b.s().IntGratingCounts, 0);
+         EXPECT_TRUE(b.s().StrSpecNo.empty());
+       }},
+      {"garbage before every 7th reply",
+       {"--fast", "--garbage-every", "7"},
+       5.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         // Whatever failed, every value kept is the instrument's own or untouched.
+         for (i32 z : b.s().GratingZeroPos) EXPECT_TRUE(z == 0 || z == 768000 || z == 1536000) << z;
+         EXPECT_TRUE(b.s().LngSpecTotalSteps == 0 || b.s().LngSpecTotalSteps == 2304000);
+         EXPECT_TRUE(b.s().StrSpecNo.empty() || b.s().StrSpecNo == "501001") << b.s().StrSpecNo;
+       }},
+      {"every 3rd progress byte dropped",
+       {"--no-pacing", "--time-scale", "0.1", "--drop-every", "3"},
+       10.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         ASSERT_EQ(b.s().BlnConnectStatus, kTrue);
+         b.inst->motion.StartRun(650);
+         const i32 held = b.s().LngCurrentPos;
+         // The count built from the stream lost steps; the read-back after the move corrected it.
+         b.inst->readback.RefreshPosition();
+         EXPECT_EQ(b.s().LngCurrentPos, held);
+         EXPECT_NEAR(b.s().DblCurrentWaveL, 650.0, 0.05);
+         EXPECT_TRUE(b.dialogs.messages().empty()) << ::testing::PrintToString(b.dialogs.texts());
+       }},
+      {"hang-up in the middle of the open",
+       {"--fast", "--hangup-after", "60"},
+       5.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         b.settle();
+         EXPECT_EQ(b.s().BlnConnectStatus, kFalse);
+         const auto texts = b.dialogs.texts();
+         EXPECT_EQ(std::count(texts.begin(), texts.end(), kLost), 1);
+         EXPECT_EQ(b.inst->ctx.face.at("Image1").picture, 3);
+       }},
+      {"hang-up in the middle of a move",
+       {"--no-pacing", "--hangup-after", "700"},
+       10.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         ASSERT_EQ(b.s().BlnConnectStatus, kTrue);
+         const i32 start = b.s().LngCurrentPos;
+         b.inst->motion.StartRun(800);
+         b.settle();
+         EXPECT_NE(b.s().LngCurrentPos, start);
+         EXPECT_EQ(b.dialogs.texts(), std::vector<std::string>{kLost});
+         EXPECT_EQ(b.s().BlnConnectStatus, kFalse);
+       }},
+      {"E01 in place of the speed reply",
+       {"--fast", "--replace", "V=E01"},
+       5.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         const i16 before = b.s().IntRunSpeed;
+         b.inst->motion.ChangeRunSpeed(7);
+         EXPECT_EQ(b.s().IntRunSpeed, before);
+         EXPECT_TRUE(b.dialogs.messages().empty());
+       }},
+      {"the known fault, repaired",
+       {"--fast", "--faulted"},
+       5.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
+         EXPECT_EQ(identity(b.s()), ready);
+       }},
+      {"an instrument that does not say its type",
+       {"--fast", "--anonymous"},
+       5.0,
+       [&](Bench& b) {
+         b.inst->conn.SpecOpen(1);
+         EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
+         EXPECT_EQ(b.s().LngSpecTotalSteps, 2304000);
+         EXPECT_EQ(b.s().IntSpecType, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(c.simArgs);
+    const double took = b.timed([&] { c.runAndCheck(b); });
+    EXPECT_LT(took, c.limitSeconds);
+    EXPECT_EQ(b.s().BlnBusy, kFalse);
+    EXPECT_EQ(b.inst->ctx.busyDepth, 0);
+    expectEachMessageOnce(b.dialogs);
+  }
+}
+
+}  // namespace
+}  // namespace dd::test

@@ -41,7 +41,8 @@ void editList(Context& ctx, const char* box, const std::string& fileName) {
                       "numbers with commas!"};
     const auto answer = ctx.dialogs.inputBox(prompt.pick(ctx.s.IntLanguage), "", offered);
     // An empty answer (or a cancelled box) keeps the file; the list is written as typed.
-    if (answer && !answer->empty()) WriteTextFile(*answer, path, false);
+    if (answer && !answer->empty() && !WriteTextFile(*answer, path, false))
+      ctx.say(Text{"参数保存失败！", "Failed to save the parameters."});
     loadList(ctx, box, fileName);
   } catch (const std::exception&) {
   }

@@ -97,12 +97,12 @@ TEST_F(PresetsTest, EditingWorksWhileBusyAndFromAFolderWithATrailingSlash) {
   EXPECT_EQ(items("CboRelativeWaveL"), (std::vector<std::string>{"-1", "1"}));
 }
 
-TEST_F(PresetsTest, AListThatCannotBeWrittenReloadsTheOldOne) {
+TEST_F(PresetsTest, AListThatCannotBeWrittenIsReportedAndTheOldOneReloaded) {
   t.host.setFolder(t.home.file("missing"));
   t.dialogs.inputNext("1,2");
   t.face().operatorClick("CmdAbsoluteList", -1);
   EXPECT_TRUE(items("CboAbsoluteWaveL").empty());
-  EXPECT_TRUE(t.dialogs.messages().empty());
+  EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{"参数保存失败！"});
 }
 
 }  // namespace

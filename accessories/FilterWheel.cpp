@@ -87,14 +87,14 @@ void showWheel(Context& ctx) {
 // The caller holds the busy mark. False after a failure (already reported).
 bool setNewFilterWheel(Context& ctx, i16 count, i32 firstPos, i32 totalSteps, const i32 (&pos)[8]) {
   ControlState& s = ctx.s;
-  try {
-    Channel& ch = *ctx.chan;
-    ch.sendWait("S");
-    ch.sendWait("F" + num(count));
-    ch.sendWait(num(firstPos));
-    ch.sendWait(num(totalSteps));
-    for (int i = 0; i < count; ++i) ch.sendWait(num(pos[i]));
-    ch.sendWait("E01");
+  Channel& ch = *ctx.chan;
+  return reportingFailure(ctx, Text{"SetNewFilterWheel发生错误！", "SetNewFilterWheel error！"}, [&] {
+    settingBracket(ch, 0, [&] {
+      ch.sendWait("F" + num(count));
+      ch.sendWait(num(firstPos));
+      ch.sendWait(num(totalSteps));
+      for (int i = 0; i < count; ++i) ch.sendWait(num(pos[i]));
+    });
     ch.sendWait("Q");
     ch.sendWait("F");
     ch.splitReply();
@@ -110,38 +110,30 @@ bool setNewFilterWheel(Context& ctx, i16 count, i32 firstPos, i32 totalSteps, co
     ctx.face.setTabVisible("SSTab2", 1, true);
     ctx.face.setVisible("ChkOpenFilterWheel", true);
     setCheckInner(ctx, s.IntFilterStatus);
-    return true;
-  } catch (const std::exception&) {
-    ctx.say(Text{"SetNewFilterWheel发生错误！", "SetNewFilterWheel error！"});
-    return false;
-  }
+  });
 }
 
 // The caller holds the busy mark. Elements 1..n of startWaveL are used.
 bool setFilterStartWavelen(Context& ctx, i16 n, const std::vector<double>& startWaveL) {
-  ControlState& s = ctx.s;
-  try {
-    Channel& ch = *ctx.chan;
-    ch.sendWait("S");
-    // One table per installed grating; the first grating missing ends the list.
-    for (int g = 1; g <= 3 && s.GratingInstalled[static_cast<std::size_t>(g - 1)] != 0; ++g) {
-      ch.sendWait("p" + num(g) + num(n + 1));
-      for (int i = 1; i <= n + 1; ++i) {
-        const double waveL = i <= n ? startWaveL.at(static_cast<std::size_t>(i)) : kTableEnd;
-        ch.sendWait(num(ctx.conv->lngWaveLToPos(static_cast<i16>(g), waveL)));
-        ch.sendWait(num(i));
+  const ControlState& s = ctx.s;
+  Channel& ch = *ctx.chan;
+  return reportingFailure(ctx, opError("SetFilterStartWavelen"), [&] {
+    settingBracket(ch, 0, [&] {
+      // One table per installed grating; the first grating missing ends the list.
+      for (int g = 1; g <= 3 && s.GratingInstalled[static_cast<std::size_t>(g - 1)] != 0; ++g) {
+        ch.sendWait("p" + num(g) + num(n + 1));
+        for (int i = 1; i <= n + 1; ++i) {
+          const double waveL = i <= n ? startWaveL.at(static_cast<std::size_t>(i)) : kTableEnd;
+          ch.sendWait(num(ctx.conv->lngWaveLToPos(static_cast<i16>(g), waveL)));
+          ch.sendWait(num(i));
+        }
       }
-    }
-    ch.sendWait("E01");
+    });
     ch.sendWait("Q");
     ch.sendWait("p" + num(ctx.conv->intMinLinesGrating()) + "8");
     applyStartTable(ctx, ch.splitReply());
     ch.sendWait("E");
-    return true;
-  } catch (const std::exception&) {
-    ctx.say(opError("SetFilterStartWavelen"));
-    return false;
-  }
+  });
 }
 
 // A box that reads as a whole number from 0 to limit, without a decimal point.
@@ -184,21 +176,17 @@ void FilterWheel::SetFilterStartWavelen(i16 UsingFilterCounts, std::vector<doubl
 }
 
 void FilterWheel::SetFilterStatus(i16 intStatus) {
-  GuardedHold hold(ctx_);
-  if (!hold) return;
   ControlState& s = ctx_.s;
-  try {
-    Channel& ch = *ctx_.chan;
-    ch.sendWait("S");
-    ch.sendWait("f" + num(intStatus));
-    if (s.StrReceiver == "OK\r")
-      s.IntFilterStatus = intStatus;
-    else if (s.StrReceiver == "E07\r")
-      ctx_.say(Text{"请先设置滤光片轮参数！", "Please set the filter wheel parameters first."});
-    ch.sendWait("E01");
-  } catch (const std::exception&) {
-    ctx_.say(opError("SetFilterStatus"));
-  }
+  Channel& ch = *ctx_.chan;
+  guardedSetup(ctx_, opError("SetFilterStatus"), [&] {
+    settingBracket(ch, 0, [&] {
+      ch.sendWait("f" + num(intStatus));
+      if (s.StrReceiver == "OK\r")
+        s.IntFilterStatus = intStatus;
+      else if (s.StrReceiver == "E07\r")
+        ctx_.say(Text{"请先设置滤光片轮参数！", "Please set the filter wheel parameters first."});
+    });
+  });
 }
 
 void FilterWheel::parseFilterData() { applyFilterData(ctx_, ctx_.chan->splitReply()); }

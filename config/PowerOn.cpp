@@ -55,8 +55,8 @@ void parsePowerOnRecord(Context& ctx) {
 // Writes the record, reads it back and fills the page. The caller holds the
 // busy mark. Returns false after a failure (already reported).
 bool writePowerOn(Context& ctx, const Record& r, bool askT01, const Text& failure) {
-  try {
-    Channel& ch = *ctx.chan;
+  Channel& ch = *ctx.chan;
+  return reportingFailure(ctx, failure, [&] {
     ch.sendWait("l" + num(r[0]));
     for (std::size_t i = 1; i < 5; ++i) ch.sendWait(num(r[i]));
     ch.DelaySecond(0.1);
@@ -68,19 +68,15 @@ bool writePowerOn(Context& ctx, const Record& r, bool askT01, const Text& failur
     selectMode(ctx);
     showPowerOnText(ctx);
     showSwitchWaveL(ctx);
-    return true;
-  } catch (const std::exception&) {
-    ctx.say(failure);
-    return false;
-  }
+  });
 }
 
 bool changePowerOnWaveL(Context& ctx, i16 mode, const std::array<double, 3>& switchWaveL, i16 powerOnGrating,
                         double powerOnWaveL) {
-  ControlState& s = ctx.s;
+  const ControlState& s = ctx.s;
   const Text failure = opError("ChangePowerOnWaveL");
   Record r{};
-  try {
+  const bool computed = reportingFailure(ctx, failure, [&] {
     r[0] = mode;
     for (std::size_t g = 0; g < 3; ++g)
       r[g + 1] = s.GratingInstalled[g] == kTrue ? ctx.conv->lngWaveLToPos(static_cast<i16>(g + 1), switchWaveL[g]) : 0;
@@ -88,11 +84,8 @@ bool changePowerOnWaveL(Context& ctx, i16 mode, const std::array<double, 3>& swi
     r[4] = s.GratingInstalled[gratingIndex(powerOnGrating)] == kTrue
                ? ctx.conv->lngWaveLToPos(powerOnGrating, powerOnWaveL)
                : 0;
-  } catch (const std::exception&) {
-    ctx.say(failure);
-    return false;
-  }
-  return writePowerOn(ctx, r, true, failure);
+  });
+  return computed && writePowerOn(ctx, r, true, failure);
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ void sendSystemData(Channel& ch, i32 specNo, i16 gratingCounts, i32 totalSteps) 
   ch.sendWait(num(totalSteps));
 }
 
-// Closes a setting bracket of the given grating desk ("E01" for desk 0).
-std::string closeSetting(i16 desk) { return "E" + num(desk) + "1"; }
-
 }  // namespace
 
 void Setup::SetInstrumentType(const std::string& Instument, const std::string& Types) {
@@ -61,58 +58,46 @@ void Setup::SetInstrumentType(const std::string& Instument, const std::string& T
 }
 
 void Setup::SetSystemParamter(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) {
-  GuardedHold hold(ctx_);
-  if (!hold) return;
-  try {
-    Channel& ch = *ctx_.chan;
-    ch.sendWait("S");
-    sendSystemData(ch, SpecNo, SpecGratingCounts, SpecTotalSteps);
-    ch.sendWait(closeSetting(GratingDeskNO));
-  } catch (const std::exception&) {
-    ctx_.say(Text{"SetSystemParamter发生错误！", "SetSystemParamter  Error!"});
-  }
+  Channel& ch = *ctx_.chan;
+  guardedSetup(ctx_, Text{"SetSystemParamter发生错误！", "SetSystemParamter  Error!"}, [&] {
+    settingBracket(ch, GratingDeskNO, [&] { sendSystemData(ch, SpecNo, SpecGratingCounts, SpecTotalSteps); });
+  });
 }
 
 void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) {
-  GuardedHold hold(ctx_);
-  if (!hold) return;
-  try {
-    Channel& ch = *ctx_.chan;
-    ch.sendWait("S");
-    sendSystemData(ch, SpecNo, SpecGratingCounts, SpecTotalSteps);
-    // A default set per grating: zero positions evenly round the turn, each
-    // next grating half the line density and twice the factor.
-    for (int i = 1; i <= SpecGratingCounts; ++i) {
-      const double halvings = std::ldexp(1.0, i - 1);
-      const long long zero = static_cast<long long>(SpecTotalSteps) * (i - 1) / SpecGratingCounts;
-      const i32 factor = toInt32(std::trunc(1666666.6 * halvings));
-      const i32 lines = toInt32(std::trunc(1200 / halvings));
-      ch.sendWait("T" + num(GratingDeskNO) + num(i));
-      ch.sendWait(num(zero));
-      ch.sendWait(num(factor));
-      ch.sendWait(num(lines));
-      ch.sendWait("750");
-    }
-    ch.sendWait(closeSetting(GratingDeskNO));
-  } catch (const std::exception&) {
-    ctx_.say(Text{"SetNewInstrument发生错误！", "SetNewInstrument  Error!"});
-  }
+  Channel& ch = *ctx_.chan;
+  guardedSetup(ctx_, Text{"SetNewInstrument发生错误！", "SetNewInstrument  Error!"}, [&] {
+    settingBracket(ch, GratingDeskNO, [&] {
+      sendSystemData(ch, SpecNo, SpecGratingCounts, SpecTotalSteps);
+      // A default set per grating: zero positions evenly round the turn, each
+      // next grating half the line density and twice the factor.
+      for (int i = 1; i <= SpecGratingCounts; ++i) {
+        const double halvings = std::ldexp(1.0, i - 1);
+        const long long zero = static_cast<long long>(SpecTotalSteps) * (i - 1) / SpecGratingCounts;
+        const i32 factor = toInt32(std::trunc(1666666.6 * halvings));
+        const i32 lines = toInt32(std::trunc(1200 / halvings));
+        ch.sendWait("T" + num(GratingDeskNO) + num(i));
+        ch.sendWait(num(zero));
+        ch.sendWait(num(factor));
+        ch.sendWait(num(lines));
+        ch.sendWait("750");
+      }
+    });
+  });
 }
 
 void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 EmendationValue, i16 GratingLines,
                           i32 GratingBlazeWaveL) {
-  GuardedHold hold(ctx_);
-  if (!hold) return;
   ControlState& s = ctx_.s;
-  try {
-    Channel& ch = *ctx_.chan;
-    ch.sendWait("S");
-    ch.sendWait("T" + num(GratingDeskNO) + num(GratingNO));
-    ch.sendWait(num(ZeroPos));
-    ch.sendWait(num(EmendationValue));
-    ch.sendWait(num(GratingLines));
-    ch.sendWait(num(GratingBlazeWaveL));
-    ch.sendWait(closeSetting(GratingDeskNO));
+  Channel& ch = *ctx_.chan;
+  guardedSetup(ctx_, Text{"SetNewGrating发生错误！", "SetNewGrating  Error!"}, [&] {
+    settingBracket(ch, GratingDeskNO, [&] {
+      ch.sendWait("T" + num(GratingDeskNO) + num(GratingNO));
+      ch.sendWait(num(ZeroPos));
+      ch.sendWait(num(EmendationValue));
+      ch.sendWait(num(GratingLines));
+      ch.sendWait(num(GratingBlazeWaveL));
+    });
 
     // Read back with the desk number the instrument reported, not the argument.
     ch.sendWait("Q");
@@ -130,16 +115,13 @@ void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 Eme
     }
     ch.sendWait("E");
     ctx_.readback->Ask_WaveLGrating_Speed();
-  } catch (const std::exception&) {
-    ctx_.say(Text{"SetNewGrating发生错误！", "SetNewGrating  Error!"});
-  }
+  });
 }
 
 void Setup::SetRealyZeroPos(i16 GratingDeskNO, i16 GratingNO, double ZeroWaveL) {
-  GuardedHold hold(ctx_);
-  if (!hold) return;
   ControlState& s = ctx_.s;
-  try {
+  Channel& ch = *ctx_.chan;
+  guardedSetup(ctx_, Text{"SetRealyZeroPos发生错误！", "SetRealyZeroPos  Error!"}, [&] {
     // The deviation allowed is judged on the grating in use, whatever GratingNO is.
     const double factor = s.GratingEmendation.at(gratingIndex(s.IntCurrentGrating));
     double limit = 0;
@@ -157,33 +139,26 @@ void Setup::SetRealyZeroPos(i16 GratingDeskNO, i16 GratingNO, double ZeroWaveL) 
       return;
     }
     const i32 zero = ctx_.conv->lngWaveLToPos(GratingNO, ZeroWaveL);
-    Channel& ch = *ctx_.chan;
-    ch.sendWait("S");
-    ch.sendWait("Z" + num(GratingDeskNO) + num(GratingNO));
-    ch.sendWait(num(zero));
-    ch.sendWait(closeSetting(GratingDeskNO));
-  } catch (const std::exception&) {
-    ctx_.say(Text{"SetRealyZeroPos发生错误！", "SetRealyZeroPos  Error!"});
-  }
+    settingBracket(ch, GratingDeskNO, [&] {
+      ch.sendWait("Z" + num(GratingDeskNO) + num(GratingNO));
+      ch.sendWait(num(zero));
+    });
+  });
 }
 
 void Setup::SetRealyEmendation(i16 GratingDeskNO, i16 GratingNO, double StandWaveL, double EmendationWaveL) {
-  GuardedHold hold(ctx_);
-  if (!hold) return;
   ControlState& s = ctx_.s;
-  try {
-    Channel& ch = *ctx_.chan;
-    ch.sendWait("S");
-    ch.sendWait("C" + num(GratingDeskNO) + num(GratingNO));
-    // Shown wavelength = factor x sine, so factor x true / shown moves the line onto its true place.
-    const std::size_t g = gratingIndex(GratingNO);
-    const i32 scaled =
-        toInt32(factorScale(s.GratingLines[g]) * StandWaveL * s.GratingEmendation[g] / EmendationWaveL);
-    ch.sendWait(num(scaled));
-    ch.sendWait(closeSetting(GratingDeskNO));
-  } catch (const std::exception&) {
-    ctx_.say(Text{"SetRealyEmendation发生错误！", "SetRealyEmendation error!"});
-  }
+  Channel& ch = *ctx_.chan;
+  guardedSetup(ctx_, Text{"SetRealyEmendation发生错误！", "SetRealyEmendation error!"}, [&] {
+    settingBracket(ch, GratingDeskNO, [&] {
+      ch.sendWait("C" + num(GratingDeskNO) + num(GratingNO));
+      // Shown wavelength = factor x sine, so factor x true / shown moves the line onto its true place.
+      const std::size_t g = gratingIndex(GratingNO);
+      const i32 scaled =
+          toInt32(factorScale(s.GratingLines[g]) * StandWaveL * s.GratingEmendation[g] / EmendationWaveL);
+      ch.sendWait(num(scaled));
+    });
+  });
 }
 
 }  // namespace dd

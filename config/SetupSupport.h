@@ -1,12 +1,15 @@
 #pragma once
 // Small helpers shared by the set-up operations: reply fields, grating
-// indices, the plain decimal text of a number on the wire, the busy hold.
+// indices, the plain decimal text of a number on the wire, the busy hold, the
+// failure box and the setting bracket.
 #include <cstddef>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/Context.h"
+#include "link/Channel.h"
 
 namespace dd {
 
@@ -43,5 +46,38 @@ class GuardedHold {
   Context& ctx_;
   bool held_;
 };
+
+// Runs body; a failure ends it with the operation's own message box. True
+// when it ran to the end.
+template <class Body>
+bool reportingFailure(Context& ctx, const Text& failure, Body&& body) {
+  try {
+    body();
+    return true;
+  } catch (const std::exception&) {
+    ctx.say(failure);
+    return false;
+  }
+}
+
+// A guarded set-up: nothing at all while another exchange holds the mark, else
+// the mark is held for the whole of body. True when body ran to the end.
+template <class Body>
+bool guardedSetup(Context& ctx, const Text& failure, Body&& body) {
+  GuardedHold hold(ctx);
+  return hold && reportingFailure(ctx, failure, body);
+}
+
+// Closes a setting bracket of the given grating desk ("E01" for desk 0).
+inline std::string closeSetting(i16 desk) { return "E" + num(desk) + "1"; }
+
+// A setting bracket: "S", the lines body sends, the close. A failure inside
+// leaves the close unsent.
+template <class Body>
+void settingBracket(Channel& ch, i16 desk, Body&& body) {
+  ch.sendWait("S");
+  body();
+  ch.sendWait(closeSetting(desk));
+}
 
 }  // namespace dd

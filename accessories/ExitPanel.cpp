@@ -8,20 +8,12 @@
 
 #include "accessories/ExitPort.h"
 #include "accessories/ExitReadback.h"
+#include "core/FaceWrites.h"
 #include "state/NumericText.h"
 
 namespace dd {
 
 namespace {
-
-struct Ctl {
-  const char* name;
-  int index = -1;
-};
-
-void enable(Face& f, std::initializer_list<Ctl> list, bool on) {
-  for (const Ctl& c : list) f.setEnabled(c.name, c.index, on);
-}
 
 const Text kWaitNote{"正转换出口，请稍等", "Converting the export, please wait"};
 const Text kEnterNumber{"请输入数值！", "Please enter a numerical value."};
@@ -30,17 +22,6 @@ const Text kBelowZero{"减小值过大，终值将小于零！",
 
 bool connected(const Context& ctx) { return ctx.s.BlnConnectStatus != 0; }
 bool busy(const Context& ctx) { return ctx.s.BlnBusy == kTrue; }
-
-// Code puts a control back without letting its click handler act.
-template <class F>
-void quietly(Context& ctx, F&& set) {
-  ctx.s.BlnInnerChange = kTrue;
-  try {
-    set();
-  } catch (const std::exception&) {
-  }
-  ctx.s.BlnInnerChange = kFalse;
-}
 
 // Both check boxes: put the second exit to use or out of use.
 void useDoubleOut(Context& ctx, const char* box) {
@@ -60,23 +41,24 @@ void OptOut_Click(Context& ctx, int index) {
     return;
   }
   if (!connected(ctx)) return;
-  if (busy(ctx)) {
-    quietly(ctx, [&] { f.selectOption("OptOut", s.IntDoubleOutStatus); });
-    return;
-  }
   try {
+    if (busy(ctx)) {
+      // Back to the exit in use.
+      selectQuietly(ctx, "OptOut", s.IntDoubleOutStatus);
+      return;
+    }
     f.setEnabled("OptOut", index == 1 ? 0 : 1, false);
-    enable(f,
-           {{"CboSpeed"}, {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
-            {"CmdAbsoluteWaveLRun"}, {"Frame1"}, {"Frame7"}, {"CmdToZero"}, {"CmdStopRun"}, {"ChkUseDoubleOut"}},
-           false);
+    setEnabled(f,
+               {{"CboSpeed"}, {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
+                {"CmdAbsoluteWaveLRun"}, {"Frame1"}, {"Frame7"}, {"CmdToZero"}, {"CmdStopRun"}, {"ChkUseDoubleOut"}},
+               false);
     ctx.exitPanel->showWaitNote(true);
     ctx.exitPort->ChangeDoubleOutExport(static_cast<i16>(index));
-    enable(f,
-           {{"Frame1"}, {"Frame7"}, {"CmdToZero"}, {"CmdStopRun"}, {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"},
-            {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"}, {"CmdAbsoluteWaveLRun"}, {"OptOut", 0}, {"OptOut", 1},
-            {"ChkUseDoubleOut"}},
-           true);
+    setEnabled(f,
+               {{"Frame1"}, {"Frame7"}, {"CmdToZero"}, {"CmdStopRun"}, {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"},
+                {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"}, {"CmdAbsoluteWaveLRun"}, {"OptOut", 0}, {"OptOut", 1},
+                {"ChkUseDoubleOut"}},
+               true);
     ctx.exitPanel->showWaitNote(false);
     f.setEnabled("CboSpeed", true);
   } catch (const std::exception&) {
@@ -113,17 +95,17 @@ void ChkSwitchExport_Click(Context& ctx) {
     f.setEnabled("CmdSwitchSet", on);
     f.setEnabled("TxtSwitchWL", on);
     if (!connected(ctx) || busy(ctx)) {
-      quietly(ctx, [&] { f.setCheckValue("ChkSwitchExport", -1, s.IntSwitchExport); });
+      checkQuietly(ctx, "ChkSwitchExport", -1, s.IntSwitchExport);
       return;
     }
-    const std::initializer_list<Ctl> kLocked = {
+    const std::initializer_list<ControlRef> kLocked = {
         {"Frame7"},           {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"},
         {"CmdRelativeCutRun"}, {"CmdAbsoluteWaveLRun"}, {"OptGrating", 0}, {"OptGrating", 1},
         {"OptGrating", 2},    {"CmdToZero"},        {"CmdStopRun"},      {"CboSpeed"}};
-    enable(f, kLocked, false);
+    setEnabled(f, kLocked, false);
     s.IntSwitchExport = static_cast<i16>(value);
     ctx.exitPort->SetSwitchExport(static_cast<i16>(value));
-    enable(f, kLocked, true);
+    setEnabled(f, kLocked, true);
   } catch (const std::exception&) {
   }
 }
@@ -131,17 +113,23 @@ void ChkSwitchExport_Click(Context& ctx) {
 // Raised only by typing: a read-back that writes the box must not start another write.
 void TxtSwitchWL_Change(Context& ctx) {
   Face& f = ctx.face;
-  std::size_t chars = 0;
-  for (unsigned char c : f.at("TxtSwitchWL").text)
-    if ((c & 0xC0) != 0x80) ++chars;
-  if (f.at("ChkSwitchExport").value != 0 && chars == 4) CmdSwitchSet_Click(ctx);
+  if (f.at("ChkSwitchExport").value != 0 && charCount(f.at("TxtSwitchWL").text) == 4) CmdSwitchSet_Click(ctx);
 }
 
 i32 roundedLead(const Face& f, const char* box) { return toInt32(leadingNumber(f.at(box).text)); }
 
-void CmdDoubleOutRel_Click(Context& ctx, int index) {
+// The mirror buttons act only while connected and free; a failure ends them quietly.
+template <class F>
+void whenFree(Context& ctx, F&& act) {
   if (!connected(ctx) || busy(ctx)) return;
   try {
+    act();
+  } catch (const std::exception&) {
+  }
+}
+
+void CmdDoubleOutRel_Click(Context& ctx, int index) {
+  whenFree(ctx, [&] {
     const long long d = std::llabs(static_cast<long long>(roundedLead(ctx.face, "TxtDoubleOutRel")));
     const long long cur = ctx.s.LngDoubleOutCurPos;
     const long long target = index == 1 ? cur + d : cur - d;
@@ -150,24 +138,15 @@ void CmdDoubleOutRel_Click(Context& ctx, int index) {
       return;
     }
     ctx.exitPort->MoveDoubleOutPos(toInt32(static_cast<double>(target)));
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 void CmdDoubleOutAim_Click(Context& ctx) {
-  if (!connected(ctx) || busy(ctx)) return;
-  try {
-    ctx.exitPort->MoveDoubleOutPos(roundedLead(ctx.face, "TxtDoubleOutAim"));
-  } catch (const std::exception&) {
-  }
+  whenFree(ctx, [&] { ctx.exitPort->MoveDoubleOutPos(roundedLead(ctx.face, "TxtDoubleOutAim")); });
 }
 
 void CmdDoubleOutAdjust_Click(Context& ctx) {
-  if (!connected(ctx) || busy(ctx)) return;
-  try {
-    ctx.exitPort->SetDoubleOutAnchor(roundedLead(ctx.face, "TxtDoubleOutAnchor"));
-  } catch (const std::exception&) {
-  }
+  whenFree(ctx, [&] { ctx.exitPort->SetDoubleOutAnchor(roundedLead(ctx.face, "TxtDoubleOutAnchor")); });
 }
 
 }  // namespace

@@ -2,27 +2,12 @@
 
 #include <string>
 
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"
 
 namespace dd {
-
-namespace {
-
-// Values set by code must not run the controls' own click handlers.
-class InnerChange {
- public:
-  explicit InnerChange(ControlState& s) : s_(s) { s_.BlnInnerChange = kTrue; }
-  ~InnerChange() { s_.BlnInnerChange = kFalse; }
-  InnerChange(const InnerChange&) = delete;
-  InnerChange& operator=(const InnerChange&) = delete;
-
- private:
-  ControlState& s_;
-};
-
-}  // namespace
 
 void ExitReadback::GetDoubleOutSwitchStatus() {
   ControlState& s = ctx_.s;
@@ -31,10 +16,7 @@ void ExitReadback::GetDoubleOutSwitchStatus() {
     ctx_.chan->send("c");
     ctx_.chan->DelayRun();
     s.IntSwitchExport = toInt16(leadingNumber(s.StrReceiver));
-    {
-      InnerChange guard(s);
-      ctx_.face.setCheckValue("ChkSwitchExport", -1, s.IntSwitchExport);
-    }
+    checkQuietly(ctx_, "ChkSwitchExport", -1, s.IntSwitchExport);
     const bool on = ctx_.face.at("ChkSwitchExport").value != 0;
     ctx_.face.setEnabled("TxtSwitchWL", on);
     ctx_.face.setEnabled("CmdSwitchSet", on);
@@ -83,21 +65,16 @@ void ExitReadback::Ask_DoubleOutState() {
   if (s.IntDoubleOutStype != 1) return;
   try {
     ctx_.chan->sendWait("d");
-    {
-      InnerChange guard(s);
-      ctx_.face.setCheckValue("ChkUseDoubleOut", -1, leadingNumber(s.StrReceiver) != 0 ? 1 : 0);
-    }
+    checkQuietly(ctx_, "ChkUseDoubleOut", -1, leadingNumber(s.StrReceiver) != 0 ? 1 : 0);
     ShowDoubleOutEnabled();
     ctx_.chan->sendWait("t");
     s.IntDoubleOutStatus = toInt16(leadingNumber(s.StrReceiver));
     if (s.IntDoubleOutStatus == 0 || s.IntDoubleOutStatus == 1) {
-      InnerChange guard(s);
-      ctx_.face.selectOption("OptOut", s.IntDoubleOutStatus);
+      selectQuietly(ctx_, "OptOut", s.IntDoubleOutStatus);
     } else {
       s.IntDoubleOutStatus = 2;
-      InnerChange guard(s);
-      ctx_.face.setCheckValue("OptOut", 0, 0);
-      ctx_.face.setCheckValue("OptOut", 1, 0);
+      checkQuietly(ctx_, "OptOut", 0, 0);
+      checkQuietly(ctx_, "OptOut", 1, 0);
     }
   } catch (const std::exception&) {
     // Silent: what was read stays.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/Setup.h"
+#include "core/FaceWrites.h"
 #include "link/Connection.h"
 #include "state/NumericText.h"
 
@@ -46,14 +47,6 @@ Text gratingDone(int n) {
 // Frames of the settings face that open the context menu.
 constexpr int kFrame2Indices[] = {0, 1, 2, 4, 8, 9, 10};
 
-// Characters, not bytes: the model box may hold Chinese text.
-std::size_t charCount(std::string_view t) {
-  std::size_t n = 0;
-  for (unsigned char c : t)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string lastChars(std::string_view t, std::size_t n) {
   std::size_t at = t.size();
   while (n > 0 && at > 0) {
@@ -64,7 +57,8 @@ std::string lastChars(std::string_view t, std::size_t n) {
 }
 
 // Model number from the model designation: a four-character family prefix and
-// three or four digits; any other length gives no model number.
+// three or four digits; any other length gives no model number. Characters,
+// not bytes: the model box may hold Chinese text.
 std::string modelNumber(std::string_view text) {
   const std::size_t n = charCount(text);
   if (n == 7) return lastChars(text, 3);
@@ -80,23 +74,19 @@ int itemIndex(const Control& c) {
 
 bool hasDot(std::string_view t) { return t.find('.') != std::string_view::npos; }
 
-// The busy mark held by a page handler, given back once.
-class BusyHold {
- public:
-  explicit BusyHold(Context& ctx) : ctx_(ctx) { ctx_.acquireBusy(); }
-  ~BusyHold() { release(); }
-  BusyHold(const BusyHold&) = delete;
-  BusyHold& operator=(const BusyHold&) = delete;
-  void release() {
-    if (held_) ctx_.releaseBusy();
-    held_ = false;
+// Shows one face in place of the other, only while connected.
+void switchFace(Context& ctx, const char* show, const char* hide, const Text& refused, const char* op) {
+  try {
+    if (ctx.s.BlnConnectStatus == kTrue) {
+      ctx.face.setVisible(hide, false);
+      ctx.face.setVisible(show, true);
+    } else {
+      ctx.say(refused);
+    }
+  } catch (const std::exception&) {
+    ctx.say(opError(op));
   }
-  bool held() const { return held_; }
-
- private:
-  Context& ctx_;
-  bool held_ = true;
-};
+}
 
 }  // namespace
 
@@ -120,30 +110,10 @@ void SettingsPages::attach() {
 }
 
 void SettingsPages::ShowParaFace() {
-  try {
-    if (ctx_.s.BlnConnectStatus == kTrue) {
-      ctx_.face.setVisible("FraRunFace", false);
-      ctx_.face.setVisible("SSTabParaFace", true);
-    } else {
-      ctx_.say(kParaNotConnected);
-    }
-  } catch (const std::exception&) {
-    ctx_.say(opError("ShowParaFace"));
-  }
+  switchFace(ctx_, "SSTabParaFace", "FraRunFace", kParaNotConnected, "ShowParaFace");
 }
 
-void SettingsPages::ShowRunFace() {
-  try {
-    if (ctx_.s.BlnConnectStatus == kTrue) {
-      ctx_.face.setVisible("SSTabParaFace", false);
-      ctx_.face.setVisible("FraRunFace", true);
-    } else {
-      ctx_.say(kRunNotConnected);
-    }
-  } catch (const std::exception&) {
-    ctx_.say(opError("ShowRunFace"));
-  }
-}
+void SettingsPages::ShowRunFace() { switchFace(ctx_, "FraRunFace", "SSTabParaFace", kRunNotConnected, "ShowRunFace"); }
 
 void SettingsPages::openContextMenu(bool overImage) {
   Face& f = ctx_.face;
@@ -166,7 +136,7 @@ void SettingsPages::CmdSpecParameterOK_Click() {
   // Held for the whole handler: a click while another exchange runs is ignored,
   // so no success is reported for a write that never happened.
   if (s.BlnBusy == kTrue) return;
-  BusyHold hold(ctx_);
+  HeldMark hold(ctx_);
   try {
     const bool yes = ctx_.say(kResetAsk, Icon::Information, Buttons::YesNo) == Answer::Yes;
     if (yes) {
@@ -205,10 +175,9 @@ void SettingsPages::CmdSpecParameterOK_Click() {
       f.setEnabled("CmdSpecParameterOK", true);
     } catch (const std::exception&) {
     }
-    if (hold.held())
-      hold.release();
-    else
-      ctx_.clearBusyIfOutermost();
+    // The mark may already have gone to the reconnection.
+    hold.release();
+    ctx_.clearBusyIfOutermost();
   }
 }
 
@@ -227,7 +196,7 @@ void SettingsPages::CmdGratingParaOK_Click(int j) {
   ControlState& s = ctx_.s;
   Face& f = ctx_.face;
   if (s.BlnBusy == kTrue) return;
-  BusyHold hold(ctx_);
+  HeldMark hold(ctx_);
   try {
     const std::string zero = f.at("CboGratingZero", j).text;
     const std::string emend = f.at("CboGratingEmendation", j).text;
@@ -258,14 +227,7 @@ void SettingsPages::CmdGratingParaOK_Click(int j) {
     f.setText("TxtWaveLDisplay", formatWave(s.DblCurrentWaveL));
     f.setText("TxtSpeed", std::to_string(s.IntRunSpeed));
     f.setText("CboSpeed", std::to_string(s.IntRunSpeed));
-    s.BlnInnerChange = kTrue;
-    try {
-      f.selectOption("OptGrating", s.IntCurrentGrating - 1);
-    } catch (const std::exception&) {
-      s.BlnInnerChange = kFalse;
-      throw;
-    }
-    s.BlnInnerChange = kFalse;
+    selectQuietly(ctx_, "OptGrating", s.IntCurrentGrating - 1);
     hold.release();
   } catch (const std::exception&) {
     ctx_.say(kCheckInput);

@@ -4,26 +4,11 @@
 #include <string>
 
 #include "accessories/ExitReadback.h"
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "state/NumericText.h"
 
 namespace dd {
-
-namespace {
-
-// Code selects an option itself: its click handler must not start a grating change.
-void selectQuietly(Context& ctx, std::string_view name, int index) {
-  ctx.s.BlnInnerChange = kTrue;
-  try {
-    ctx.face.selectOption(name, index);
-  } catch (...) {
-    ctx.s.BlnInnerChange = kFalse;
-    throw;
-  }
-  ctx.s.BlnInnerChange = kFalse;
-}
-
-}  // namespace
 
 void DriveReadback::readGrating(Wait w) {
   ctx_.chan->send("g");
@@ -69,6 +54,7 @@ void DriveReadback::showGrating() {
   const i16 g = ctx_.s.IntCurrentGrating;
   ctx_.face.setText("TxtGaratingDisplay", "No." + std::to_string(g));
   if (g < 1 || g > 3) throw std::out_of_range("OptGrating(" + std::to_string(g - 1) + ")");
+  // Selected by code: its click handler must not start a grating change.
   selectQuietly(ctx_, "OptGrating", g - 1);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "accessories/ExitReadback.h"
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "drive/Motion.h"
 #include "link/Channel.h"
@@ -16,21 +17,17 @@ namespace dd {
 
 namespace {
 
-struct Ctl {
-  const char* name;
-  int index = -1;
-};
-
-void enable(Face& f, std::initializer_list<Ctl> list, bool on) {
-  for (const Ctl& c : list) f.setEnabled(c.name, c.index, on);
-}
-
 // What the manual mode locks while the drive runs (the + and - buttons stay
 // live so that their release reaches them).
-constexpr std::initializer_list<Ctl> kManualRunSet = {
+constexpr std::initializer_list<ControlRef> kManualRunSet = {
     {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"}, {"CmdAbsoluteWaveLRun"}, {"OptGrating", 0},
     {"OptGrating", 1},     {"OptGrating", 2},     {"CmdToZero"},           {"CmdStopRun"},
     {"Frame7"},            {"CboSpeed"}};
+
+// What a target run gives back when it ends, whichever way.
+constexpr std::initializer_list<ControlRef> kTargetFreed = {
+    {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
+    {"CboSpeed"},         {"Frame1"},          {"CmdToZero"}};
 
 Text targetRange(int g) {
   const std::string n = std::to_string(g);
@@ -85,17 +82,17 @@ void RunPanel::CmdWaveLHand_MouseDown(bool plus, int button) {
       return;
     }
     f.setEnabled("Frame4", false);
-    enable(f, kManualRunSet, false);
+    setEnabled(f, kManualRunSet, false);
     f.setEnabled("ChkUseDoubleOut", false);
     ctx_.motion->StartRun(plus ? r : -r);
-    for (const Ctl& c : kManualRunSet)
+    for (const ControlRef& c : kManualRunSet)
       if (std::string_view(c.name) != "Frame7") f.setEnabled(c.name, c.index, true);
     ctx_.motion->applyExitEnableRule();
   } catch (const std::exception&) {
     try {
       f.setEnabled("CmdWaveLHandPlus", true);
       f.setEnabled("CmdWaveLHandSub", true);
-      enable(f, kManualRunSet, true);
+      setEnabled(f, kManualRunSet, true);
       const bool use = checked(f, "ChkUseDoubleOut");
       f.setEnabled("Frame4", use);
       f.setEnabled("Frame7", use);
@@ -128,15 +125,12 @@ void RunPanel::CmdAbsoluteWaveLRun_Click() {
         ctx_.say(targetRange(g));
         f.setFocus("CboAbsoluteWaveL");
       } else {
-        enable(f,
-               {{"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
-                {"Frame1"}, {"CmdToZero"}, {"Frame4"}, {"CboSpeed"}, {"ChkUseDoubleOut"}},
-               false);
+        setEnabled(f,
+                   {{"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
+                    {"Frame1"}, {"CmdToZero"}, {"Frame4"}, {"CboSpeed"}, {"ChkUseDoubleOut"}},
+                   false);
         ctx_.motion->StartRun(v);
-        enable(f,
-               {{"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
-                {"CboSpeed"}, {"Frame1"}, {"CmdToZero"}},
-               true);
+        setEnabled(f, kTargetFreed, true);
         ctx_.motion->applyExitEnableRule();
       }
     }
@@ -145,10 +139,7 @@ void RunPanel::CmdAbsoluteWaveLRun_Click() {
     flags.BlnRunClickReady = kTrue;
   } catch (const std::exception&) {
     try {
-      enable(f,
-             {{"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
-              {"CboSpeed"}, {"Frame1"}, {"CmdToZero"}},
-             true);
+      setEnabled(f, kTargetFreed, true);
       f.setEnabled("ChkUseDoubleOut", s.IntDoubleOutStype == 1);
       f.setEnabled("Frame4", checked(f, "ChkUseDoubleOut"));
     } catch (const std::exception&) {
@@ -192,15 +183,15 @@ void RunPanel::CmdRelativeRun_Click(bool add) {
     }
     flags.BlnRunClickReady = kFalse;
     armed = true;
-    enable(f,
-           {{"CmdRelativeAddRun"}, {"CmdRelativeCutRun"}, {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"},
-            {"CmdAbsoluteWaveLRun"}, {"Frame1"}, {"CmdToZero"}, {"CboSpeed"}, {"ChkUseDoubleOut"}, {"Frame4"}},
-           false);
+    setEnabled(f,
+               {{"CmdRelativeAddRun"}, {"CmdRelativeCutRun"}, {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"},
+                {"CmdAbsoluteWaveLRun"}, {"Frame1"}, {"CmdToZero"}, {"CboSpeed"}, {"ChkUseDoubleOut"}, {"Frame4"}},
+               false);
     ctx_.motion->StartRun(t);
-    enable(f,
-           {{"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdAbsoluteWaveLRun"}, {"Frame1"}, {"CmdToZero"},
-            {"CboSpeed"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"}},
-           true);
+    setEnabled(f,
+               {{"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdAbsoluteWaveLRun"}, {"Frame1"}, {"CmdToZero"},
+                {"CboSpeed"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"}},
+               true);
     ctx_.motion->applyExitEnableRule();
     flags.BlnRunClickReady = kTrue;
   } catch (const std::exception&) {
@@ -220,42 +211,34 @@ void RunPanel::OptGrating_Click(int index) {
   try {
     if (s.BlnBusy == kTrue) {
       // The choice springs back to the grating in use.
-      s.BlnInnerChange = kTrue;
       try {
-        f.selectOption("OptGrating", s.IntCurrentGrating - 1);
+        selectQuietly(ctx_, "OptGrating", s.IntCurrentGrating - 1);
       } catch (const std::exception&) {
       }
-      s.BlnInnerChange = kFalse;
       return;
     }
-    const std::initializer_list<Ctl> kLocked = {
+    const std::initializer_list<ControlRef> kLocked = {
         {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
         {"CmdAbsoluteWaveLRun"}, {"OptGrating", 0},  {"OptGrating", 1},    {"OptGrating", 2},
         {"CmdToZero"},        {"CmdStopRun"},      {"Frame7"},           {"CboSpeed"},
         {"ChkUseDoubleOut"},  {"Frame4"}};
-    enable(f, kLocked, false);
+    setEnabled(f, kLocked, false);
     ctx_.motion->ChangeGrating(static_cast<i16>(index + 1));
     if (checked(f, "ChkSwitchExport") && s.IntDoubleOutStype == 1) {
       // Automatic switching starts from exit 0 on the new grating. The mark is
       // held through the read-backs so nothing else starts inside their waits.
-      ctx_.acquireBusy();
-      try {
-        ctx_.chan->send("w0");
-        ctx_.chan->DelayRun();
-        ctx_.exitReadback->GetDoubleOutSwitchStatus();
-        ctx_.exitReadback->Ask_DoubleOutState();
-        ctx_.exitReadback->Ask_DoubleOutPos();
-      } catch (const std::exception&) {
-        ctx_.releaseBusy();
-        throw;
-      }
-      ctx_.releaseBusy();
+      HeldMark busy(ctx_);
+      ctx_.chan->send("w0");
+      ctx_.chan->DelayRun();
+      ctx_.exitReadback->GetDoubleOutSwitchStatus();
+      ctx_.exitReadback->Ask_DoubleOutState();
+      ctx_.exitReadback->Ask_DoubleOutPos();
     }
-    enable(f,
-           {{"CmdToZero"}, {"CmdStopRun"}, {"Frame7"}, {"OptGrating", 0}, {"OptGrating", 1}, {"OptGrating", 2},
-            {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
-            {"CmdAbsoluteWaveLRun"}, {"CboSpeed"}},
-           true);
+    setEnabled(f,
+               {{"CmdToZero"}, {"CmdStopRun"}, {"Frame7"}, {"OptGrating", 0}, {"OptGrating", 1}, {"OptGrating", 2},
+                {"CmdWaveLHandPlus"}, {"CmdWaveLHandSub"}, {"CmdRelativeAddRun"}, {"CmdRelativeCutRun"},
+                {"CmdAbsoluteWaveLRun"}, {"CboSpeed"}},
+               true);
     f.setEnabled("ChkUseDoubleOut", s.IntDoubleOutStype == 1);
     f.setEnabled("Frame4", checked(f, "ChkUseDoubleOut"));
   } catch (const std::exception&) {

@@ -28,6 +28,8 @@ namespace dd {
 namespace {
 
 constexpr const char* kBakFilter = "Bak Files(*.bak)|*.bak";
+
+struct ConnectionLost {};
 constexpr int kMaxFiltersInUse = 5;
 
 bool writeAll(int fd, const std::string& text) {
@@ -228,36 +230,43 @@ bool Backup::LoadParameter(const std::string& strFilePath) {
     ctx_.say(badFormat);
     return false;
   }
+  // Each group goes through its own set-up operation, inside this hold. A lost
+  // connection ends the load: nothing after it could arrive, and nothing may
+  // then say that it worked (the channel reports the loss itself).
+  ControlState& s = ctx_.s;
+  auto run = [&](auto&& op) {
+    ctx_.callHolding(op);
+    if (s.BlnConnectStatus != kTrue || ctx_.chan->hungUp()) throw ConnectionLost{};
+  };
   try {
-    // Each group goes through its own set-up operation, inside this hold.
     const auto& sys = plan.system;
-    ctx_.callHolding([&] { ctx_.setup->SetNewInstrument(sys.desk, sys.specNo, sys.counts, sys.totalSteps); });
+    run([&] { ctx_.setup->SetNewInstrument(sys.desk, sys.specNo, sys.counts, sys.totalSteps); });
     // The start tables and the switch positions below are converted with the
     // drive the file describes, not with the one the instrument had before.
-    ControlState& s = ctx_.s;
     s.IntGratingCounts = sys.counts;
     s.LngSpecTotalSteps = sys.totalSteps;
     for (int i = std::max<int>(sys.counts, 0); i < 3; ++i) s.GratingInstalled[static_cast<std::size_t>(i)] = kFalse;
-    ctx_.callHolding([&] { ctx_.setup->SetInstrumentType(sys.model, sys.type); });
+    run([&] { ctx_.setup->SetInstrumentType(sys.model, sys.type); });
     for (const auto& g : plan.gratings)
-      ctx_.callHolding([&] { ctx_.setup->SetNewGrating(0, g.no, g.zero, g.factor, g.lines, g.blaze); });
+      run([&] { ctx_.setup->SetNewGrating(0, g.no, g.zero, g.factor, g.lines, g.blaze); });
     const auto& p = plan.powerOn;
-    ctx_.callHolding(
-        [&] { ctx_.powerOn->ChangePowerOnPos(static_cast<i16>(p[0]), p[1], p[2], p[3], p[4]); });
+    run([&] { ctx_.powerOn->ChangePowerOnPos(static_cast<i16>(p[0]), p[1], p[2], p[3], p[4]); });
     if (plan.filter) {
       auto& w = *plan.filter;
-      ctx_.callHolding([&] { ctx_.filter->SetNewFilterWheel(w.counts, w.zero, w.totalSteps, w.pos); });
+      run([&] { ctx_.filter->SetNewFilterWheel(w.counts, w.zero, w.totalSteps, w.pos); });
       ctx_.face.setText("CboFilterUsed", w.usedText);
       for (int i = 1; i <= w.used; ++i)
         ctx_.face.setText("TxtFilterStartWaveL", i, w.startTexts[static_cast<std::size_t>(i - 1)]);
-      ctx_.callHolding([&] { ctx_.filter->SetFilterStartWavelen(w.used, w.startWaveL); });
+      run([&] { ctx_.filter->SetFilterStartWavelen(w.used, w.startWaveL); });
     }
     if (plan.exit) {
-      ctx_.callHolding([&] { ctx_.exitPort->SetDoubleOutSwitchWL(plan.exit->switchWaveL); });
-      ctx_.callHolding([&] { ctx_.exitPort->SetDoubleOutAnchor(plan.exit->anchor); });
+      run([&] { ctx_.exitPort->SetDoubleOutSwitchWL(plan.exit->switchWaveL); });
+      run([&] { ctx_.exitPort->SetDoubleOutAnchor(plan.exit->anchor); });
     }
     ctx_.say(Text{"参数恢复成功", "Parameters recovered successfully."});
     return true;
+  } catch (const ConnectionLost&) {
+    return false;
   } catch (const std::exception&) {
     ctx_.say(badFormat);
     return false;

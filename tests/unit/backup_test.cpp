@@ -293,6 +293,24 @@ TEST_F(BackupTest, TheLoadItemAsksFirstThenLoadsAndReconnects) {
   EXPECT_EQ(t.dialogs.messages()[0].buttons, Buttons::YesNo);
 }
 
+TEST_F(BackupTest, AConnectionLostMidLoadEndsItWithoutClaimingSuccess) {
+  // The instrument takes the system data, then goes away while the model waits.
+  scriptOk({"S", "N501001", "3", "2304000", "T01", "0", "1666666", "1200", "750", "T02", "768000", "3333333", "600",
+            "750", "T03", "1536000", "6666666", "300", "750", "E01"});
+  t.port->expect("~302");
+  t.loop.schedule(0.5, [&] { t.port->hangUp(t.loop.now()); });
+  t.dialogs.answerNext(Answer::Yes);
+  t.dialogs.fileNext(kGolden);
+  t.face().operatorClick("MnuLoadPara", -1);
+  t.loop.runFor(0.1);
+  EXPECT_TRUE(t.port->verify());
+  EXPECT_EQ(sent().back(), "~302");  // no further group and no reconnect
+  // The model's own failure, then the loss once; no success of any kind.
+  EXPECT_EQ(messages(), (std::vector<std::string>{"真的要覆盖现有参数吗？", "错误", "与光谱仪的连接已断开！"}));
+  EXPECT_EQ(t.s().BlnBusy, kFalse);
+  EXPECT_EQ(t.ctx().busyDepth, 0);
+}
+
 TEST_F(BackupTest, TheLoadItemReportsABadFileAndNothingElse) {
   const std::string path = t.home.file("bad.bak");
   writeBytes(path, "garbage");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/SetupSupport.h"
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"
@@ -64,12 +65,6 @@ void applyStartTable(Context& ctx, const std::vector<std::string>& f) {
   }
 }
 
-void setCheckInner(Context& ctx, int value) {
-  ctx.s.BlnInnerChange = kTrue;
-  ctx.face.setCheckValue("ChkOpenFilterWheel", -1, value);
-  ctx.s.BlnInnerChange = kFalse;
-}
-
 // Code puts the box back itself: the click that raises must not ask again.
 void setCheckDisarmed(Context& ctx, int value) {
   ctx.s.BlnFilterChkArmed = kFalse;
@@ -101,7 +96,7 @@ bool setNewFilterWheel(Context& ctx, i16 count, i32 firstPos, i32 totalSteps, co
     ch.sendWait("E");
     applyFilterData(ctx, s.StrFields);
 
-    setCheckInner(ctx, s.IntFilterStatus);
+    checkQuietly(ctx, "ChkOpenFilterWheel", -1, s.IntFilterStatus);
     showWheel(ctx);
     for (int i = 0; i < kMaxFilters; ++i) {
       ctx.face.setVisible("TxtFilterAnchor", i, i < s.IntFilterCounts);
@@ -109,7 +104,7 @@ bool setNewFilterWheel(Context& ctx, i16 count, i32 firstPos, i32 totalSteps, co
     }
     ctx.face.setTabVisible("SSTab2", 1, true);
     ctx.face.setVisible("ChkOpenFilterWheel", true);
-    setCheckInner(ctx, s.IntFilterStatus);
+    checkQuietly(ctx, "ChkOpenFilterWheel", -1, s.IntFilterStatus);
   });
 }
 

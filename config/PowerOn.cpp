@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "config/SetupSupport.h"
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"
@@ -23,9 +24,7 @@ void showPowerOnText(Context& ctx) {
 void selectMode(Context& ctx) {
   const i16 mode = ctx.s.IntPowerOnMode;
   if (mode != 0 && mode != 1) throw std::out_of_range("power-on mode " + num(mode));
-  ctx.s.BlnInnerChange = kTrue;
-  ctx.face.selectOption("OptOpenPos", mode);
-  ctx.s.BlnInnerChange = kFalse;
+  selectQuietly(ctx, "OptOpenPos", mode);
 }
 
 void showSwitchWaveL(Context& ctx) {

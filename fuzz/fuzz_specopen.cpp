@@ -12,13 +12,18 @@ using namespace dd::fuzz;
 
 namespace {
 
-// Longest wait per line: SpecOpen waits up to five seconds for a reply; after
-// a move even a read-back may wait the move's thousand seconds.
-constexpr double kOpenWait = 5.0 + 1e-3;
-constexpr double kMoveWait = 1000.0 + 1e-3;
+// The longest wait a line may get: a move, re-anchoring, exit switching, the
+// exit-switch read-back and the read-backs right after a move wait up to a
+// thousand seconds for their reply, everything else at most five.
+double limitFor(const std::string& line, bool afterMove) {
+  const char c = line.empty() ? ' ' : line[0];
+  if (c == 'B' || c == 'G' || c == 'H' || c == 'c' || c == 'w') return 1000.0;
+  if (afterMove && (line == "g" || line == "b")) return 1000.0;
+  return 5.0;
+}
 
 template <class F>
-void runOp(Context& ctx, FuzzLoop& loop, FuzzPort& port, double longestWait, F&& op) {
+void runOp(Context& ctx, FuzzLoop& loop, FuzzPort& port, bool isMove, F&& op) {
   const std::size_t linesBefore = port.lines.size();
   const double t0 = loop.now();
   try {
@@ -26,10 +31,10 @@ void runOp(Context& ctx, FuzzLoop& loop, FuzzPort& port, double longestWait, F&&
   } catch (const std::exception&) {
     // RefreshPosition hands its failures to the caller.
   }
-  const std::size_t written = port.lines.size() - linesBefore;
-  // Every wait ends at its limit: one limit per line written, and a little
-  // for the pauses between them.
-  DD_FUZZ_CHECK(loop.now() - t0 <= longestWait * static_cast<double>(written + 1) + 1.0);
+  // Every wait ends at its limit, and the lines written bound the waits.
+  double limit = 1.0;
+  for (std::size_t i = linesBefore; i < port.lines.size(); ++i) limit += limitFor(port.lines[i], isMove);
+  DD_FUZZ_CHECK(loop.now() - t0 <= limit);
   DD_FUZZ_CHECK(ctx.s.BlnBusy == kFalse);
   DD_FUZZ_CHECK(ctx.busyDepth == 0);
 }
@@ -47,17 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Instance inst(PlatformServices{loop, dialogs, host, std::move(owned)});
   Context& ctx = inst.ctx;
 
-  runOp(ctx, loop, port, kOpenWait, [&] { inst.conn.SpecOpen(1); });
-  // Each message of the open is shown once.
+  runOp(ctx, loop, port, false, [&] { inst.conn.SpecOpen(1); });
+  // Each message of the open is shown once. The conversions say their own
+  // failure every time they are asked (once per grating for bad parameters).
   std::set<std::string> seen;
-  for (const auto& m : dialogs.messages) DD_FUZZ_CHECK(seen.insert(m).second);
+  for (const auto& m : dialogs.messages) {
+    if (m.rfind("dblPosToWaveL", 0) == 0 || m.rfind("lngWaveLToPos", 0) == 0) continue;
+    const bool first = seen.insert(m).second;
+    if (!first) __builtin_fprintf(stderr, "shown twice: %s\n", m.c_str());
+    DD_FUZZ_CHECK(first);
+  }
   // A step count the instrument never reported is never invented.
   if (ctx.s.BlnConnectStatus == kTrue && ctx.s.IntCurrentGrating >= 1 && ctx.s.IntCurrentGrating <= 3)
     DD_FUZZ_CHECK(ctx.face.at("TxtGaratingDisplay").text == "No." + std::to_string(ctx.s.IntCurrentGrating));
 
-  runOp(ctx, loop, port, kMoveWait, [&] { inst.motion.StartRun(500); });
-  runOp(ctx, loop, port, kOpenWait, [&] { inst.readback.RefreshPosition(); });
-  runOp(ctx, loop, port, kOpenWait, [&] { inst.motion.ChangeRunSpeed(7); });
+  runOp(ctx, loop, port, true, [&] { inst.motion.StartRun(500); });
+  runOp(ctx, loop, port, false, [&] { inst.readback.RefreshPosition(); });
+  runOp(ctx, loop, port, false, [&] { inst.motion.ChangeRunSpeed(7); });
   inst.conn.SpecClose();
   DD_FUZZ_CHECK(ctx.s.BlnBusy == kFalse);
   loop.runFor(5.0);

@@ -6,35 +6,20 @@
 #include <vector>
 
 #include "face/FaceDriver.h"
-#include "support/TestInstance.h"
+#include "setup_fixture.h"
 
 namespace dd::test {
 namespace {
 
 const std::string kAsk = "重新设置系统参数将导致光谱仪的其他参数的丢失，真的要进行这项操作吗？";
 
-struct PagesTest : ::testing::Test {
-  TestInstance t;
+struct PagesTest : ConfiguredTest {
   FaceDriver drive{t.face()};
 
   void SetUp() override {
-    t.port->open(1);
-    ControlState& s = t.s();
-    s.IntComUsing = 1;
-    s.BlnConnectStatus = kTrue;
-    s.LngSpecTotalSteps = 2304000;
-    s.IntGratingCounts = 3;
-    s.StrSpecNo = "0501001";
-    s.GratingZeroPos = {0, 768000, 1536000};
-    s.GratingEmendation = {1666.666, 3333.333, 6666.666};
-    s.GratingLines = {1200, 600, 300};
-    s.GratingBlazeWaveL = {750, 750, 750};
-    s.GratingInstalled = {kTrue, kTrue, kTrue};
-    s.IntCurrentGrating = 1;
-    s.IntRunSpeed = 3;
+    ConfiguredTest::SetUp();
+    t.s().IntRunSpeed = 3;
   }
-  const std::vector<std::string>& lines() { return t.port->writtenLines(); }
-  std::vector<std::string> messages() { return t.dialogs.texts(); }
   void systemEntries(const char* specNo, const char* counts, const char* total, const char* model = "DDAV123") {
     drive.set("CboSpecNO", specNo);
     drive.set("CboGratingCounts", counts);
@@ -164,11 +149,11 @@ TEST_F(PagesTest, SystemPageChecksItsEntriesBeforeWriting) {
     drive.click("CmdSpecParameterOK");
     const bool passes = std::string(c.message).empty();
     if (passes) {
-      ASSERT_GE(lines().size(), c.firstLines.size());
-      EXPECT_EQ(std::vector<std::string>(lines().begin(), lines().begin() + c.firstLines.size()), c.firstLines);
+      ASSERT_GE(sent().size(), c.firstLines.size());
+      EXPECT_EQ(std::vector<std::string>(sent().begin(), sent().begin() + c.firstLines.size()), c.firstLines);
       EXPECT_EQ(messages(), (std::vector<std::string>{kAsk, "系统参数设定成功！"}));
     } else {
-      EXPECT_TRUE(lines().empty());
+      EXPECT_TRUE(sent().empty());
       EXPECT_EQ(messages(), (std::vector<std::string>{kAsk, c.message}));
       EXPECT_EQ(t.face().focus(), std::string(c.focus).empty() ? "CboSpecModel" : c.focus);
     }
@@ -207,8 +192,8 @@ TEST_F(PagesTest, SystemPageWritesTheInstrumentThenTheModelAndReconnects) {
                                          "750", "T02",     "576000",  "3333333", "600", "750", "E01"};
     expected.insert(expected.end(), c.typeLines.begin(), c.typeLines.end());
     expected.push_back("?");  // the reconnection
-    ASSERT_GE(lines().size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(lines().begin(), lines().begin() + expected.size()), expected);
+    ASSERT_GE(sent().size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(sent().begin(), sent().begin() + expected.size()), expected);
     EXPECT_EQ(t.s().IntDoubleOutStype, c.stype);
     EXPECT_EQ(t.port->openCount(), opens + 1);
     EXPECT_EQ(t.port->openedPort(), 1);
@@ -221,10 +206,24 @@ TEST_F(PagesTest, SystemPageAnsweredNoOnlyReconnects) {
   systemEntries("1", "9", "5");  // not even checked
   t.dialogs.answerNext(Answer::No);
   drive.click("CmdSpecParameterOK");
-  ASSERT_FALSE(lines().empty());
-  EXPECT_EQ(lines().front(), "?");
+  ASSERT_FALSE(sent().empty());
+  EXPECT_EQ(sent().front(), "?");
   EXPECT_EQ(t.port->openCount(), opens + 1);
   EXPECT_EQ(messages(), std::vector<std::string>{kAsk});
+  EXPECT_TRUE(t.face().at("CmdSpecParameterOK").enabled);
+  EXPECT_EQ(t.s().BlnBusy, kFalse);
+}
+
+// The reconnection locks the factory fields again; the page frees its OK button alone.
+TEST_F(PagesTest, AfterTheSystemPageOnlyItsOkButtonIsFreeAmongTheLockedFields) {
+  t.port->setLenient(true);
+  t.port->respond("?", {"OK\r"});
+  t.port->respond("Q", {"E03\r"});  // no parameters stored: the open ends after the lock
+  t.dialogs.answerNext(Answer::No);
+  drive.click("CmdSpecParameterOK");
+  EXPECT_EQ(t.s().BlnConnectStatus, kTrue);
+  for (const char* k : {"CboSpecNO", "CmdSpecParameterCancel", "CboSpecType", "CmdGratingParaOK(0)", "Frame8"})
+    EXPECT_FALSE(t.face().findKey(k)->enabled) << k;
   EXPECT_TRUE(t.face().at("CmdSpecParameterOK").enabled);
   EXPECT_EQ(t.s().BlnBusy, kFalse);
 }
@@ -233,7 +232,7 @@ TEST_F(PagesTest, SystemPageWithASerialNumberBeyondThirtyTwoBitsEndsSilently) {
   systemEntries("12345678901", "2", "2304000");
   t.dialogs.answerNext(Answer::Yes);
   drive.click("CmdSpecParameterOK");
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_EQ(messages(), std::vector<std::string>{kAsk});
   EXPECT_TRUE(t.face().at("CmdSpecParameterOK").enabled);
   EXPECT_EQ(t.s().BlnBusy, kFalse);
@@ -246,7 +245,7 @@ TEST_F(PagesTest, PageButtonsAreIgnoredWhileAnotherOperationIsBusy) {
   t.dialogs.answerNext(Answer::Yes);
   drive.click("CmdSpecParameterOK");
   drive.click("CmdGratingParaOK(0)");
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(t.s().BlnBusy, kTrue);
   EXPECT_EQ(t.dialogs.unusedAnswers(), 1);
@@ -259,7 +258,7 @@ TEST_F(PagesTest, SystemCancelRestoresThreeFieldsFromTheState) {
   EXPECT_EQ(drive.get("CboGratingCounts", "text"), "3");
   EXPECT_EQ(drive.get("CboTotalSteps", "text"), "2304000");
   EXPECT_EQ(drive.get("CboSpecModel", "text"), "XXXX9999");
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 struct GratingRefusal {
@@ -285,7 +284,7 @@ TEST_F(PagesTest, GratingPageChecksItsEntriesInOrder) {
     t.dialogs.clear();
     gratingEntries(1, c.zero, c.emend, c.lines, c.blaze);
     drive.click("CmdGratingParaOK(1)");
-    EXPECT_TRUE(lines().empty());
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(t.face().focus(), c.focus);
     EXPECT_EQ(t.s().BlnBusy, kFalse);
@@ -343,7 +342,7 @@ TEST_F(PagesTest, GratingOkSuccessTextInEnglish) {
 TEST_F(PagesTest, GratingOkWithALineDensityBeyondSixteenBitsAsksToCheckTheInput) {
   gratingEntries(2, "1536000", "6666.666", "40000", "750");
   drive.click("CmdGratingParaOK(2)");
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_EQ(messages(), std::vector<std::string>{"请确认输入的数据的正确性！"});
   EXPECT_EQ(t.s().BlnBusy, kFalse);
 }

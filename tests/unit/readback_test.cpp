@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accessories/ExitReadback.h"
+#include "core/FaceWrites.h"
 #include "drive/DriveReadback.h"
 #include "support/TestInstance.h"
 
@@ -26,13 +27,6 @@ class ReadbackTest : public ::testing::Test {
     t.port->open(1);
   }
   void expect(const std::string& line, const std::string& reply) { t.port->expect(line, {reply}); }
-  // Setting up a control without running its handler.
-  template <class F>
-  void quietly(F&& f) {
-    t.s().BlnInnerChange = kTrue;
-    f();
-    t.s().BlnInnerChange = kFalse;
-  }
   DriveReadback& drive() { return *t.ctx().readback; }
   ExitReadback& exit() { return *t.ctx().exitReadback; }
 
@@ -114,7 +108,7 @@ TEST_F(ReadbackTest, ExitStatusReplies) {
   };
   for (const auto& c : std::vector<Case>{{"1\rOK\r", 1, 0, 1}, {"0\rOK\r", 0, 1, 0}, {"2\rOK\r", 2, 0, 0},
                                          {"N\r", 0, 1, 0}}) {
-    quietly([&] { t.face().selectOption("OptOut", 1); });
+    selectQuietly(t.ctx(), "OptOut", 1);
     expect("d", "1\rOK\r");
     expect("t", c.reply);
     exit().Ask_DoubleOutState();
@@ -126,7 +120,7 @@ TEST_F(ReadbackTest, ExitStatusReplies) {
 
 TEST_F(ReadbackTest, SecondExitOutOfUseDisablesTheExitControls) {
   for (const std::string reply : {"0\rOK\r", "OK\r"}) {
-    quietly([&] { t.face().setCheckValue("ChkUseDoubleOut", -1, 1); });
+    checkQuietly(t.ctx(), "ChkUseDoubleOut", -1, 1);
     for (const char* c : {"Frame7", "Frame4", "ChkSwitchExport"}) t.face().setEnabled(c, true);
     expect("d", reply);
     expect("t", "0\rOK\r");

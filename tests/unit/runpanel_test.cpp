@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "face/FaceDriver.h"
-#include "support/TestInstance.h"
+#include "setup_fixture.h"
 
 using namespace std::string_literals;
 
@@ -17,24 +19,14 @@ namespace {
 
 const std::string kEnd = "\0OK\r"s;  // end of a run stream
 
-struct RunPanelTest : ::testing::Test {
-  TestInstance t;
+struct RunPanelTest : ConfiguredTest {
   FaceDriver drive{t.face()};
   ModuleFlags savedFlags = moduleFlags();
 
   // Grating 1 in use, E = 1666.666 (reach 1413.41 nm), connected, run buttons armed.
   void SetUp() override {
-    t.port->open(1);
-    ControlState& s = t.s();
-    s.BlnConnectStatus = kTrue;
-    s.LngSpecTotalSteps = 2304000;
-    s.IntGratingCounts = 3;
-    s.GratingZeroPos = {0, 768000, 1536000};
-    s.GratingEmendation = {1666.666, 3333.333, 6666.666};
-    s.GratingLines = {1200, 600, 300};
-    s.GratingInstalled = {kTrue, kTrue, kTrue};
-    s.IntCurrentGrating = 1;
-    s.IntRunSpeed = 3;
+    ConfiguredTest::SetUp();
+    t.s().IntRunSpeed = 3;
     t.face().at("OptGrating", 0).value = 1;
     moduleFlags().BlnRunClickReady = kTrue;
   }
@@ -47,8 +39,6 @@ struct RunPanelTest : ::testing::Test {
     t.port->expect("g", {"1\rOK\r"});
     t.port->expect("b", {std::to_string(readBack) + "\rOK\r"});
   }
-  const std::vector<std::string>& lines() { return t.port->writtenLines(); }
-  std::vector<std::string> messages() { return t.dialogs.texts(); }
   bool enabled(const char* name, int index = -1) { return t.face().at(name, index).enabled; }
 };
 
@@ -77,10 +67,10 @@ TEST_F(RunPanelTest, TargetEntryIsCheckedAgainstTheReachOfTheCurrentGrating) {
     drive.click("CmdAbsoluteWaveLRun");
     EXPECT_TRUE(t.port->verify());
     if (c.runsTo) {
-      EXPECT_EQ(lines().size(), 3u);
+      EXPECT_EQ(sent().size(), 3u);
       EXPECT_TRUE(messages().empty());
     } else {
-      EXPECT_TRUE(lines().empty());
+      EXPECT_TRUE(sent().empty());
       EXPECT_EQ(messages(), std::vector<std::string>{c.message});
       EXPECT_EQ(t.face().focus(), "CboAbsoluteWaveL");
     }
@@ -94,8 +84,37 @@ TEST_F(RunPanelTest, TargetRefusalUsesTheNumberOfTheGratingInUseInEnglishToo) {
   t.s().IntLanguage = 1;
   drive.set("CboAbsoluteWaveL", "2800");
   drive.click("CmdAbsoluteWaveLRun");
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_EQ(t.dialogs.lastText(), "The target wavelength is not covered by the NO. 2 grating.");
+}
+
+// Messages are English for any nonzero language, not only for 1.
+TEST_F(RunPanelTest, RefusalsAreEnglishForAnyNonzeroLanguage) {
+  struct Case {
+    const char* box;
+    const char* entry;
+    const char* button;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"TxtWaveLDisplay", "01312.42", "CmdWaveLHandPlus",
+       "The wavelength has exceeded the range of NO.1 grating, please switch to another grating."},
+      {"CboAbsoluteWaveL", "abc", "CmdAbsoluteWaveLRun", "Please enter a numerical value."},
+      {"CboRelativeWaveL", "x", "CmdRelativeAddRun", "Please enter a numerical value."},
+      {"CboRelativeWaveL", "-5", "CmdRelativeCutRun", "Please enter a positive number."},
+  };
+  t.s().IntLanguage = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    t.dialogs.clear();
+    t.face().setText(c.box, c.entry);
+    if (std::string(c.button) == "CmdWaveLHandPlus")
+      drive.press(c.button);
+    else
+      drive.click(c.button);
+    EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+  }
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(RunPanelTest, RunButtonsDoNothingBeforeTheFirstOpenOrWhenNotConnected) {
@@ -110,7 +129,7 @@ TEST_F(RunPanelTest, RunButtonsDoNothingBeforeTheFirstOpenOrWhenNotConnected) {
   drive.click("CmdRelativeCutRun");
   drive.press("CmdWaveLHandPlus");
   drive.click("CmdToZero");
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(messages().empty());
 }
 
@@ -144,7 +163,7 @@ TEST_F(RunPanelTest, IncrementIsAddedToTheStoredWavelengthAndChecked) {
     drive.set("CboRelativeWaveL", c.amount);
     drive.click(c.add ? "CmdRelativeAddRun" : "CmdRelativeCutRun");
     EXPECT_TRUE(t.port->verify());
-    EXPECT_EQ(lines().size(), c.runsTo ? 3u : 0u);
+    EXPECT_EQ(sent().size(), c.runsTo ? 3u : 0u);
     EXPECT_EQ(messages(), c.messages);
     EXPECT_EQ(t.face().focus() == "CboRelativeWaveL", c.focused);
     EXPECT_EQ(moduleFlags().BlnRunClickReady, kTrue);
@@ -172,10 +191,10 @@ TEST_F(RunPanelTest, ManualLimitsAreAsymmetric) {
     drive.press(c.plus ? "CmdWaveLHandPlus" : "CmdWaveLHandSub");
     EXPECT_TRUE(t.port->verify());
     if (c.runs) {
-      EXPECT_EQ(lines().front(), c.plus ? "B371200" : "B1932800");
+      EXPECT_EQ(sent().front(), c.plus ? "B371200" : "B1932800");
       EXPECT_TRUE(messages().empty());
     } else {
-      EXPECT_TRUE(lines().empty());
+      EXPECT_TRUE(sent().empty());
       EXPECT_EQ(messages(), std::vector<std::string>{"波长已超出1号光栅范围，请切换光栅！"});
     }
   }
@@ -212,7 +231,7 @@ TEST_F(RunPanelTest, RightButtonNeitherStartsNorStopsAManualRun) {
   t.face().operatorPress("CmdWaveLHandPlus", -1, 2);
   t.s().BlnBusy = kTrue;
   t.face().operatorRelease("CmdWaveLHandPlus", -1, 2);
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 // The stop button stays live during a target run and ends it.
@@ -237,65 +256,177 @@ TEST_F(RunPanelTest, StopButtonEndsATargetRun) {
 
 enum class Kind { Target, Increment, Manual, Grating };
 
-struct EndStateCase {
-  Kind kind;
-  bool doubleExit;  // exit type 1 with the second exit in use, or a single exit
+// The run face's controls that the run handlers lock and free.
+const char* const kRunControls[] = {"CmdWaveLHandPlus", "CmdWaveLHandSub", "CmdRelativeAddRun", "CmdRelativeCutRun",
+                                    "CmdAbsoluteWaveLRun", "OptGrating(0)", "OptGrating(1)", "OptGrating(2)",
+                                    "Frame1", "CmdToZero", "CmdStopRun", "CboSpeed", "ChkUseDoubleOut", "Frame4",
+                                    "Frame7"};
+
+struct ExitSetup {
+  i16 type;
+  int inUse;  // ChkUseDoubleOut
 };
 
-// Every run handler leaves the face as it found it, except for the exit-port
-// controls, which follow the exit type and the check box.
-TEST_F(RunPanelTest, EveryRunLeavesTheControlsInTheSameEndState) {
-  const EndStateCase cases[] = {
-      {Kind::Target, false},  {Kind::Target, true},  {Kind::Increment, false}, {Kind::Increment, true},
-      {Kind::Manual, false},  {Kind::Manual, true},  {Kind::Grating, false},   {Kind::Grating, true},
-  };
-  // The exit port's read-backs, whenever they come.
-  t.port->respond("d", {"1\rOK\r"});
-  t.port->respond("t", {"0\rOK\r"});
-  t.port->respond("T", {"100\rOK\r"});
-  t.port->respond("C0", {"OK\r"});
-  const char* always[] = {"CmdWaveLHandPlus", "CmdWaveLHandSub", "CmdRelativeAddRun", "CmdRelativeCutRun",
-                          "CmdAbsoluteWaveLRun", "Frame1", "CmdToZero", "CmdStopRun", "CboSpeed"};
-  for (const EndStateCase& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind) * 10 + c.doubleExit);
-    t.s().IntDoubleOutStype = c.doubleExit ? 1 : 0;
-    t.face().at("ChkUseDoubleOut").value = c.doubleExit ? 1 : 0;
+struct RunKindTest : RunPanelTest {
+  // The exit port as the case has it, and its read-backs whenever they come.
+  void exitPort(ExitSetup e) {
+    t.s().IntDoubleOutStype = e.type;
+    t.face().at("ChkUseDoubleOut").value = e.inUse;
+    t.port->clearResponses();
+    t.port->respond("d", {std::to_string(e.inUse) + "\rOK\r"});
+    t.port->respond("t", {"0\rOK\r"});
+    t.port->respond("T", {"100\rOK\r"});
+    t.port->respond("C0", {"OK\r"});
+  }
+  // One run of the kind from 500 nm on grating 1; the drive answers the move with `stream`.
+  void run(Kind kind, std::vector<Piece> stream) {
     t.s().DblCurrentWaveL = 500;
     t.s().IntCurrentGrating = 1;
     t.face().at("OptGrating", 0).value = 1;
     t.face().at("OptGrating", 1).value = 0;
-    switch (c.kind) {
+    const double target = kind == Kind::Target ? 600 : kind == Kind::Increment ? 510 : t.inst->conv.reach(1);
+    if (kind == Kind::Grating) {
+      t.port->expect("G2", stream);
+      t.port->expect("g", {"2\rOK\r"});
+      t.port->expect("b", {"768000\rOK\r"});
+    } else {
+      t.port->expect("B" + std::to_string(pos(target)), stream);
+      t.port->expect("g", {"1\rOK\r"});
+      t.port->expect("b", {std::to_string(pos(target)) + "\rOK\r"});
+    }
+    switch (kind) {
       case Kind::Target:
-        expectRun(600, pos(600));
         drive.set("CboAbsoluteWaveL", "600");
         drive.click("CmdAbsoluteWaveLRun");
         break;
       case Kind::Increment:
-        expectRun(510, pos(510));
         drive.set("CboRelativeWaveL", "10");
         drive.click("CmdRelativeAddRun");
         break;
       case Kind::Manual:
         t.face().setText("TxtWaveLDisplay", "00500.00");
-        expectRun(t.inst->conv.reach(1), 371200);
         drive.press("CmdWaveLHandPlus");
         drive.release("CmdWaveLHandPlus");
         break;
       case Kind::Grating:
-        t.port->expect("G2", {"\x40", kEnd});
-        t.port->expect("g", {"2\rOK\r"});
-        t.port->expect("b", {"768000\rOK\r"});
         drive.click("OptGrating(1)");
         break;
     }
+  }
+  std::set<std::string> disabledRunControls() {
+    std::set<std::string> out;
+    for (const char* k : kRunControls)
+      if (!t.face().findKey(k)->enabled) out.insert(k);
+    return out;
+  }
+};
+
+struct EndStateCase {
+  Kind kind;
+  ExitSetup exit;
+  std::set<std::string> disabledAfter;
+};
+
+// Every run handler frees what it locked; the exit-port controls follow the
+// exit type and the check box, the grating choice with its own variant.
+TEST_F(RunKindTest, EveryRunLeavesTheControlsInTheSameEndState) {
+  using S = std::set<std::string>;
+  const S none, all = {"ChkUseDoubleOut", "Frame4", "Frame7"};
+  const EndStateCase cases[] = {
+      {Kind::Target, {0, 0}, all},
+      {Kind::Target, {1, 1}, none},
+      {Kind::Target, {1, 0}, {"Frame4", "Frame7"}},
+      {Kind::Target, {0, 1}, {"ChkUseDoubleOut"}},
+      {Kind::Increment, {0, 0}, all},
+      {Kind::Increment, {1, 1}, none},
+      {Kind::Increment, {1, 0}, {"Frame4", "Frame7"}},
+      {Kind::Manual, {0, 0}, all},
+      {Kind::Manual, {1, 1}, none},
+      {Kind::Manual, {0, 1}, {"ChkUseDoubleOut"}},
+      {Kind::Grating, {0, 0}, {"ChkUseDoubleOut", "Frame4"}},
+      {Kind::Grating, {1, 1}, none},
+      {Kind::Grating, {1, 0}, {"Frame4"}},
+      {Kind::Grating, {0, 1}, {"ChkUseDoubleOut"}},
+  };
+  for (const EndStateCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind) * 100 + c.exit.type * 10 + c.exit.inUse);
+    exitPort(c.exit);
+    run(c.kind, {"\x40", kEnd});
     EXPECT_TRUE(t.port->verify());
-    for (const char* n : always) EXPECT_TRUE(enabled(n)) << n;
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(enabled("OptGrating", i));
-    EXPECT_EQ(enabled("ChkUseDoubleOut"), c.doubleExit);
-    EXPECT_EQ(enabled("Frame4"), c.doubleExit);
-    // The grating choice leaves the automatic-switching frame enabled whatever the box shows.
-    EXPECT_EQ(enabled("Frame7"), c.doubleExit || c.kind == Kind::Grating);
+    EXPECT_EQ(disabledRunControls(), c.disabledAfter);
     EXPECT_EQ(t.s().BlnBusy, kFalse);
+    EXPECT_EQ(moduleFlags().BlnRunClickReady, kTrue);
+  }
+}
+
+// What each handler locks while the drive moves: the stop button stays live
+// for the target and increment runs, the target button for its own run, the
+// + and - buttons for the manual run so that their release reaches them.
+TEST_F(RunKindTest, EachRunLocksItsOwnSetWhileTheDriveMoves) {
+  const std::set<std::string> target = {"CmdWaveLHandPlus", "CmdWaveLHandSub", "CmdRelativeAddRun",
+                                        "CmdRelativeCutRun", "Frame1", "CmdToZero", "CboSpeed",
+                                        "ChkUseDoubleOut", "Frame4"};
+  std::set<std::string> increment = target;
+  increment.insert("CmdAbsoluteWaveLRun");
+  const std::set<std::string> manual = {"CmdRelativeAddRun", "CmdRelativeCutRun", "CmdAbsoluteWaveLRun",
+                                        "OptGrating(0)",     "OptGrating(1)",     "OptGrating(2)",
+                                        "CmdToZero",         "CmdStopRun",        "Frame7",
+                                        "CboSpeed",          "ChkUseDoubleOut",   "Frame4"};
+  std::set<std::string> grating = manual;
+  grating.insert({"CmdWaveLHandPlus", "CmdWaveLHandSub"});
+  const std::pair<Kind, std::set<std::string>> cases[] = {
+      {Kind::Target, target}, {Kind::Increment, increment}, {Kind::Manual, manual}, {Kind::Grating, grating}};
+  for (const auto& [kind, locked] : cases) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    exitPort({1, 1});
+    std::set<std::string> during;
+    t.loop.schedule(0.2, [&] { during = disabledRunControls(); });
+    run(kind, {"\x40", after(0.5), kEnd});
+    EXPECT_TRUE(t.port->verify());
+    EXPECT_EQ(during, locked);
+    EXPECT_TRUE(disabledRunControls().empty());
+  }
+}
+
+struct FailureCase {
+  const char* how;  // "+", "-", "target", ">>"
+  ExitSetup exit;
+  std::set<std::string> disabledAfter;
+};
+
+// No grating known yet (no reach to check against): each handler's own way out.
+TEST_F(RunKindTest, ARunThatFailsBeforeItStartsFreesTheFaceByItsOwnRule) {
+  const FailureCase cases[] = {
+      // +, - and the manual run set come back; Frame4 and Frame7 follow the box;
+      // only + also sets the box by the exit type.
+      {"+", {1, 1}, {"Frame1"}},
+      {"+", {0, 0}, {"ChkUseDoubleOut", "Frame4", "Frame7", "Frame1"}},
+      {"-", {1, 1}, {"ChkUseDoubleOut", "Frame1"}},
+      {"-", {0, 0}, {"ChkUseDoubleOut", "Frame4", "Frame7", "Frame1"}},
+      // The target run's list, the box by the exit type and Frame4 by the box.
+      {"target", {1, 1}, {"CmdAbsoluteWaveLRun", "OptGrating(0)", "OptGrating(1)", "OptGrating(2)", "CmdStopRun",
+                          "Frame7"}},
+      {"target", {0, 1}, {"ChkUseDoubleOut", "CmdAbsoluteWaveLRun", "OptGrating(0)", "OptGrating(1)",
+                          "OptGrating(2)", "CmdStopRun", "Frame7"}},
+      // The increment run ends quietly and touches nothing.
+      {">>", {1, 1}, {kRunControls, std::end(kRunControls)}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + std::to_string(c.exit.type) + std::to_string(c.exit.inUse));
+    exitPort(c.exit);
+    for (const char* k : kRunControls) t.face().findKey(k)->enabled = false;
+    t.s().IntCurrentGrating = 0;
+    t.face().setText("TxtWaveLDisplay", "00500.00");
+    drive.set("CboAbsoluteWaveL", "600");
+    drive.set("CboRelativeWaveL", "10");
+    const std::string how = c.how;
+    // Straight to the handlers: the controls are disabled to show what each one frees.
+    if (how == "+" || how == "-") t.inst->runPanel.CmdWaveLHand_MouseDown(how == "+", 1);
+    if (how == "target") t.inst->runPanel.CmdAbsoluteWaveLRun_Click();
+    if (how == ">>") t.inst->runPanel.CmdRelativeRun_Click(true);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(disabledRunControls(), c.disabledAfter);
     EXPECT_EQ(moduleFlags().BlnRunClickReady, kTrue);
   }
 }
@@ -388,7 +519,7 @@ TEST_F(RunPanelTest, SpeedBoxSendsOnlyALevelInRangeAndOtherwiseShowsTheCurrentOn
       if (how == "key65") drive.key("CboSpeed", 65);
     }
     EXPECT_TRUE(t.port->verify());
-    EXPECT_EQ(lines().size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(sent().size(), c.sent ? 1u : 0u);
     EXPECT_EQ(t.face().at("CboSpeed").text, c.boxAfter);
   }
   EXPECT_TRUE(t.dialogs.messages().empty());
@@ -404,7 +535,7 @@ TEST_F(RunPanelTest, SpeedBoxWhileBusyOrNotConnectedPutsTheCurrentLevelBack) {
     drive.choose("CboSpeed", 8);
     EXPECT_EQ(t.face().at("CboSpeed").text, "3");
   }
-  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(RunPanelTest, SpeedRefusedByTheInstrumentKeepsTheLevelAndTheTypedText) {

@@ -36,10 +36,7 @@ void useDoubleOut(Context& ctx, const char* box) {
 void OptOut_Click(Context& ctx, int index) {
   ControlState& s = ctx.s;
   Face& f = ctx.face;
-  if (s.BlnInnerChange == kTrue) {
-    s.BlnInnerChange = kFalse;
-    return;
-  }
+  if (consumeInnerChange(s)) return;
   if (!connected(ctx)) return;
   try {
     if (busy(ctx)) {
@@ -85,10 +82,7 @@ void CmdSwitchSet_Click(Context& ctx) {
 void ChkSwitchExport_Click(Context& ctx) {
   ControlState& s = ctx.s;
   Face& f = ctx.face;
-  if (s.BlnInnerChange == kTrue) {
-    s.BlnInnerChange = kFalse;
-    return;
-  }
+  if (consumeInnerChange(s)) return;
   try {
     const int value = f.at("ChkSwitchExport").value;
     const bool on = value == 1;

@@ -1,5 +1,6 @@
 #include "accessories/ExitReadback.h"
 
+#include <exception>
 #include <string>
 
 #include "core/FaceWrites.h"
@@ -8,6 +9,21 @@
 #include "state/NumericText.h"
 
 namespace dd {
+
+namespace {
+
+// The exit read-backs act only on a motorized double exit; a failure is
+// silent and what was read so far stays.
+template <class F>
+void onMotorizedExit(Context& ctx, F&& read) {
+  if (ctx.s.IntDoubleOutStype != 1) return;
+  try {
+    read();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
 
 void ExitReadback::GetDoubleOutSwitchStatus() {
   ControlState& s = ctx_.s;
@@ -30,20 +46,16 @@ void ExitReadback::GetDoubleOutSwitchStatus() {
 
 void ExitReadback::Ask_DoubleOutPos() {
   ControlState& s = ctx_.s;
-  if (s.IntDoubleOutStype != 1) return;
-  try {
+  onMotorizedExit(ctx_, [&] {
     ctx_.chan->sendWait("T");
     s.LngDoubleOutCurPos = toInt32(leadingNumber(s.StrReceiver));
     ctx_.face.setCaption("LblDoubleOutPos", -1, std::to_string(s.LngDoubleOutCurPos));
-  } catch (const std::exception&) {
-    // Silent: what was read stays.
-  }
+  });
 }
 
 void ExitReadback::Ask_DoubleOutPara() {
   ControlState& s = ctx_.s;
-  if (s.IntDoubleOutStype != 1) return;
-  try {
+  onMotorizedExit(ctx_, [&] {
     ctx_.chan->sendWait("Q");
     ctx_.chan->sendWait("W");
     s.LngDoubleOutAnchor = toInt32(leadingNumber(s.StrReceiver));
@@ -55,15 +67,12 @@ void ExitReadback::Ask_DoubleOutPara() {
     s.DblSwitchWaveL = ctx_.conv->DblPosToWaveL(1, p);
     ctx_.face.setText("TxtSwitchWL", plainDecimal(s.DblSwitchWaveL));
     ctx_.chan->sendWait("E");
-  } catch (const std::exception&) {
-    // Silent: what was read stays.
-  }
+  });
 }
 
 void ExitReadback::Ask_DoubleOutState() {
   ControlState& s = ctx_.s;
-  if (s.IntDoubleOutStype != 1) return;
-  try {
+  onMotorizedExit(ctx_, [&] {
     ctx_.chan->sendWait("d");
     checkQuietly(ctx_, "ChkUseDoubleOut", -1, leadingNumber(s.StrReceiver) != 0 ? 1 : 0);
     ShowDoubleOutEnabled();
@@ -76,9 +85,7 @@ void ExitReadback::Ask_DoubleOutState() {
       checkQuietly(ctx_, "OptOut", 0, 0);
       checkQuietly(ctx_, "OptOut", 1, 0);
     }
-  } catch (const std::exception&) {
-    // Silent: what was read stays.
-  }
+  });
 }
 
 void ExitReadback::ShowDoubleOutEnabled() {

@@ -31,6 +31,13 @@ class InnerChange {
   ControlState& s_;
 };
 
+// First step of a click handler: a change made by code is consumed and ignored.
+inline bool consumeInnerChange(ControlState& s) {
+  if (s.BlnInnerChange != kTrue) return false;
+  s.BlnInnerChange = kFalse;
+  return true;
+}
+
 inline void selectQuietly(Context& ctx, std::string_view name, int index) {
   InnerChange raised(ctx.s);
   ctx.face.selectOption(name, index);

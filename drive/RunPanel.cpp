@@ -203,10 +203,7 @@ void RunPanel::CmdRelativeRun_Click(bool add) {
 void RunPanel::OptGrating_Click(int index) {
   ControlState& s = ctx_.s;
   Face& f = ctx_.face;
-  if (s.BlnInnerChange == kTrue) {
-    s.BlnInnerChange = kFalse;
-    return;
-  }
+  if (consumeInnerChange(s)) return;
   if (s.BlnConnectStatus != kTrue) return;
   try {
     if (s.BlnBusy == kTrue) {

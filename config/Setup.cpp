@@ -138,10 +138,12 @@ void Setup::SetRealyZeroPos(i16 GratingDeskNO, i16 GratingNO, double ZeroWaveL) 
                         "nm，please readjust the spectrometer."});
       return;
     }
-    const i32 zero = ctx_.conv->lngWaveLToPos(GratingNO, ZeroWaveL);
+    // A zero position that could not be computed would wipe the grating's calibration.
+    const std::optional<i32> zero = ctx_.conv->tryWaveLToPos(GratingNO, ZeroWaveL);
+    if (!zero) return;
     settingBracket(ch, GratingDeskNO, [&] {
       ch.sendWait("Z" + num(GratingDeskNO) + num(GratingNO));
-      ch.sendWait(num(zero));
+      ch.sendWait(num(*zero));
     });
   });
 }

@@ -35,7 +35,9 @@ double wavelengthOn(const ControlState& s, std::size_t gi, i32 p) {
 
 }  // namespace
 
-i32 Conversion::lngWaveLToPos(i16 grating, double waveL) {
+i32 Conversion::lngWaveLToPos(i16 grating, double waveL) { return tryWaveLToPos(grating, waveL).value_or(0); }
+
+std::optional<i32> Conversion::tryWaveLToPos(i16 grating, double waveL) {
   try {
     const ControlState& s = ctx_.s;
     const std::size_t gi = gratingIndex(grating);
@@ -58,7 +60,7 @@ i32 Conversion::lngWaveLToPos(i16 grating, double waveL) {
     return static_cast<i32>(p);
   } catch (const std::exception&) {
     ctx_.say(opError("lngWaveLToPos"));
-    return 0;
+    return std::nullopt;
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Wavelength <-> drive step conversion on the sine-drive model.
+#include <optional>
+
 #include "core/Context.h"
 
 namespace dd {
@@ -12,6 +14,9 @@ class Conversion {
   explicit Conversion(Context& ctx) : ctx_(ctx) {}
   // Failures show their message and give 0.
   i32 lngWaveLToPos(i16 grating, double waveL);
+  // The same, but nullopt (after the message) when the conversion could not be made,
+  // for callers that must not write a made-up 0 to the instrument.
+  std::optional<i32> tryWaveLToPos(i16 grating, double waveL);
   double DblPosToWaveL(i16 grating, i32 pos);
   double dblPosToWaveLengh(i32 pos);
   i16 intMinLinesGrating() const;

@@ -158,6 +158,15 @@ TEST_F(SetupTest, ZeroPositionCalibrationWritesThePositionOfTheObservedWavelengt
   EXPECT_EQ(t.s().GratingZeroPos[0], 0);
 }
 
+TEST_F(SetupTest, ZeroPositionThatCannotBeComputedIsNotWritten) {
+  // Grating 2 has no factor: its position would be a made-up 0 that wipes its calibration.
+  t.s().GratingEmendation[1] = 0;
+  setup().SetRealyZeroPos(0, 2, 0.5);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{"lngWaveLToPos发生错误！"});
+  EXPECT_EQ(t.s().BlnBusy, kFalse);
+}
+
 TEST_F(SetupTest, FactorCalibrationScalesTrueOverShown) {
   scriptOk({"S", "C01", "1665355", "E01"});
   setup().SetRealyEmendation(0, 1, 546.07, 546.5);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "accessories/ExitReadback.h"
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"
@@ -13,20 +14,6 @@
 namespace dd {
 
 namespace {
-
-// Holds the busy mark for one operation, read-backs included, and gives it
-// back on every way out.
-// Sets a check box from code without letting its click handler act.
-void setCheckQuietly(Context& ctx, const char* name, int value) {
-  ctx.s.BlnInnerChange = kTrue;
-  try {
-    ctx.face.setCheckValue(name, -1, value);
-  } catch (...) {
-    ctx.s.BlnInnerChange = kFalse;
-    throw;
-  }
-  ctx.s.BlnInnerChange = kFalse;
-}
 
 }  // namespace
 
@@ -108,7 +95,7 @@ Bool16 ExitPort::SetDoubleOut(i16 Index) {
   HeldMark busy(ctx_);
   ctx_.chan->sendWait("D" + std::to_string(Index));
   ctx_.chan->sendWait("d");
-  setCheckQuietly(ctx_, "ChkUseDoubleOut", leadingNumber(s.StrReceiver) != 0 ? 1 : 0);
+  checkQuietly(ctx_, "ChkUseDoubleOut", -1, leadingNumber(s.StrReceiver) != 0 ? 1 : 0);
   return kFalse;
 }
 
@@ -121,13 +108,13 @@ void ExitPort::SetSwitchExport(i16 n) {
       ctx_.chan->DelayRun();
       if (s.StrReceiver.empty()) ctx_.say(Text{"strreceiver为空", "strreceiver returns a null value."});
       if (s.StrReceiver != "OK\r") return;
-      setCheckQuietly(ctx_, "ChkSwitchExport", 1);
+      checkQuietly(ctx_, "ChkSwitchExport", -1, 1);
       s.IntSwitchExport = 1;
     } else {
       ctx_.chan->send("C0");
       ctx_.chan->Delay();
       if (s.StrReceiver != "OK\r") return;
-      setCheckQuietly(ctx_, "ChkSwitchExport", 0);
+      checkQuietly(ctx_, "ChkSwitchExport", -1, 0);
       s.IntSwitchExport = 0;
     }
     // Does not hold the mark itself; inside another operation that one keeps it.

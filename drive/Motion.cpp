@@ -5,6 +5,7 @@
 
 #include "accessories/ExitPort.h"
 #include "accessories/ExitReadback.h"
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "drive/DriveReadback.h"
 #include "link/Channel.h"
@@ -82,9 +83,7 @@ void Motion::ReAnchor() {
   };
   try {
     // Re-anchoring brings the mirror to exit 0; no exit command goes out for it.
-    s.BlnInnerChange = kTrue;
-    f.selectOption("OptOut", 0);
-    s.BlnInnerChange = kFalse;
+    selectQuietly(ctx_, "OptOut", 0);
     for (const char* name : kReAnchorLocked) f.setEnabled(name, false);
     for (int i = 0; i < 3; ++i) f.setEnabled("OptGrating", i, false);
     f.setText("TxtWaveLDisplay", "Waiting...");
@@ -98,7 +97,6 @@ void Motion::ReAnchor() {
     ctx_.readback->readPosition(Wait::Delay);
     s.BlnStopLocked = kFalse;
   } catch (const std::exception&) {
-    s.BlnInnerChange = kFalse;
     try {
       freeControls();
     } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include "accessories/ExitReadback.h"
 #include "accessories/FilterWheel.h"
 #include "config/Locks.h"
+#include "core/FaceWrites.h"
 #include "drive/Conversion.h"
 #include "drive/DriveReadback.h"
 #include "link/Channel.h"
@@ -29,17 +30,6 @@ const std::string& field(const std::vector<std::string>& f, std::size_t i) {
   if (i >= f.size()) throw std::out_of_range("reply field " + std::to_string(i) + " missing");
   return f[i];
 }
-
-class InnerChange {
- public:
-  explicit InnerChange(ControlState& s) : s_(s) { s_.BlnInnerChange = kTrue; }
-  ~InnerChange() { s_.BlnInnerChange = kFalse; }
-  InnerChange(const InnerChange&) = delete;
-  InnerChange& operator=(const InnerChange&) = delete;
-
- private:
-  ControlState& s_;
-};
 
 // The steps of one SpecOpen run.
 class Opener {

@@ -82,15 +82,21 @@ TEST_F(MotionOverPty, RunStopHalfwayChangeGratingAndReAnchorAgreeWithTheInstrume
   EXPECT_EQ(s().LngCurrentPos, 0);
   expectAgrees("run to 0");
 
-  // The stop comes in from the loop while StartRun waits in the run stream.
-  bool stopCalled = false;
+  // The stop comes in from the loop while StartRun waits in the run stream,
+  // once the display shows the drive well on its way (whatever the machine's load).
+  bool stopCalled = false, stopPosted = false;
   Bool16 busyAtStop = kFalse;
-  loop.addTimer(0.3, [&] {
-    busyAtStop = s().BlnBusy;
-    inst->motion.StopRun();
-    stopCalled = true;
+  const int watch = inst->ctx.face.observe([&](const Control& c, Prop p) {
+    if (stopPosted || p != Prop::Text || c.name != "TxtWaveLDisplay" || s().DblCurrentWaveL < 100) return;
+    stopPosted = true;
+    loop.post([&] {
+      busyAtStop = s().BlnBusy;
+      inst->motion.StopRun();
+      stopCalled = true;
+    });
   });
   inst->motion.StartRun(500);
+  inst->ctx.face.unobserve(watch);
   EXPECT_TRUE(stopCalled);
   EXPECT_EQ(busyAtStop, kTrue);
   EXPECT_GT(s().LngCurrentPos, 0);

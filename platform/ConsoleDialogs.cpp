@@ -2,71 +2,48 @@
 
 namespace dd {
 
-const char* ScriptedDialogs::answerText(Answer a) {
-  switch (a) {
-    case Answer::Ok:
-      return "OK";
-    case Answer::Cancel:
-      return "Cancel";
-    case Answer::Yes:
-      return "Yes";
-    case Answer::No:
-      return "No";
-  }
-  return "?";
-}
-
 Answer ScriptedDialogs::messageBox(const std::string& text, Icon, Buttons buttons, const std::string&) {
   messages_.push_back(text);
   if (buttons == Buttons::Ok) {
     report("message: " + text);
     return Answer::Ok;
   }
-  Answer a;
-  if (!answers_.empty()) {
-    a = answers_.front();
-    answers_.pop_front();
-  } else if (buttons == Buttons::YesNo) {
-    a = defaultYes_ ? Answer::Yes : Answer::No;
-  } else {
-    a = defaultYes_ ? Answer::Ok : Answer::Cancel;
+  bool positive = defaultYes_;
+  if (!queued_.empty()) {
+    const std::string a = queued_.front();
+    queued_.pop_front();
+    positive = a == "yes" || a == "ok" || a == "y";
   }
-  report("ask: " + text + " -> " + answerText(a));
-  return a;
+  const bool yesNo = buttons == Buttons::YesNo;
+  const Answer answer = yesNo ? (positive ? Answer::Yes : Answer::No) : (positive ? Answer::Ok : Answer::Cancel);
+  const char* name = yesNo ? (positive ? "yes" : "no") : (positive ? "ok" : "cancel");
+  report("ask: " + text + " -> " + name);
+  return answer;
+}
+
+std::optional<std::string> ScriptedDialogs::takeText(const std::string& what) {
+  std::optional<std::string> answer;
+  if (!queued_.empty()) {
+    if (queued_.front() != "cancel") answer = queued_.front();
+    queued_.pop_front();
+  }
+  report("ask: " + what + " -> " + (answer ? *answer : std::string("cancel")));
+  return answer;
 }
 
 std::optional<std::string> ScriptedDialogs::inputBox(const std::string& prompt, const std::string&,
                                                      const std::string&) {
-  if (inputs_.empty()) {
-    report("input: " + prompt + " -> (cancelled)");
-    return std::nullopt;
-  }
-  std::string a = inputs_.front();
-  inputs_.pop_front();
-  report("input: " + prompt + " -> " + a);
-  return a;
-}
-
-std::optional<std::string> ScriptedDialogs::file(const char* kind, const std::string& fileName) {
-  std::string what = std::string(kind) + ": " + fileName;
-  if (files_.empty()) {
-    report(what + " -> (cancelled)");
-    return std::nullopt;
-  }
-  std::string a = files_.front();
-  files_.pop_front();
-  report(what + " -> " + a);
-  return a;
+  return takeText(prompt);
 }
 
 std::optional<std::string> ScriptedDialogs::openFile(const std::string&, const std::string& fileName,
-                                                     const std::string&) {
-  return file("open", fileName);
+                                                     const std::string& filter) {
+  return takeText("open " + fileName + " (" + filter + ")");
 }
 
 std::optional<std::string> ScriptedDialogs::saveFile(const std::string&, const std::string& fileName,
-                                                     const std::string&) {
-  return file("save", fileName);
+                                                     const std::string& filter) {
+  return takeText("save " + fileName + " (" + filter + ")");
 }
 
 }  // namespace dd

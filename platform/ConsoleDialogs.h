@@ -1,7 +1,9 @@
 #pragma once
-// Dialogs for hosts without windows: message boxes are recorded (and reported
-// through a callback), questions answered from a queue or by a fixed policy,
-// input and file dialogs cancelled unless an answer is queued.
+// Dialogs for hosts without windows (the command line, scripts, benchmarks):
+// message boxes are recorded and reported as "message: TEXT"; every question
+// takes the next queued answer, or the yes/no policy for message boxes, and is
+// reported as "ask: TEXT -> ANSWER"; unanswered input and file dialogs are
+// cancelled.
 #include <deque>
 #include <functional>
 #include <optional>
@@ -14,21 +16,24 @@ namespace dd {
 
 class ScriptedDialogs : public Dialogs {
  public:
-  // Gets one line per dialog: "message: TEXT", "ask: TEXT -> Yes", "input: PROMPT -> 42".
   using Reporter = std::function<void(const std::string& line)>;
 
   explicit ScriptedDialogs(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
 
   void setReporter(Reporter r) { reporter_ = std::move(r); }
-  // Answer to questions with no queued answer: Yes (or OK) when true, else No (or Cancel).
+  // Answer to message-box questions with nothing queued: Yes (or OK) when true, else No (or Cancel).
   void setDefaultYes(bool yes) { defaultYes_ = yes; }
-  void queueAnswer(Answer a) { answers_.push_back(a); }
-  void queueInput(std::string text) { inputs_.push_back(std::move(text)); }
-  void queueFile(std::string path) { files_.push_back(std::move(path)); }
+  // The answer to the next dialog of any kind: "yes", "no", "ok", "cancel", or a text
+  // for an input box or a file dialog ("cancel" cancels those).
+  void queue(std::string answer) { queued_.push_back(std::move(answer)); }
 
-  // Every message box text, in order.
+  // Message box texts shown since the last take.
+  std::vector<std::string> takeMessages() {
+    auto m = std::move(messages_);
+    messages_.clear();
+    return m;
+  }
   const std::vector<std::string>& messages() const { return messages_; }
-  static const char* answerText(Answer a);
 
   Answer messageBox(const std::string& text, Icon icon, Buttons buttons, const std::string& title) override;
   std::optional<std::string> inputBox(const std::string& prompt, const std::string& title,
@@ -39,14 +44,13 @@ class ScriptedDialogs : public Dialogs {
                                       const std::string& filter) override;
 
  private:
-  std::optional<std::string> file(const char* kind, const std::string& fileName);
+  std::optional<std::string> takeText(const std::string& what);
   void report(const std::string& line) {
     if (reporter_) reporter_(line);
   }
   Reporter reporter_;
   bool defaultYes_ = false;
-  std::deque<Answer> answers_;
-  std::deque<std::string> inputs_, files_;
+  std::deque<std::string> queued_;
   std::vector<std::string> messages_;
 };
 

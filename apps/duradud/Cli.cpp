@@ -15,9 +15,9 @@
 #include "core/Dispatch.h"
 #include "core/DuraDudAvuv.h"
 #include "duradud/BuiltInSim.h"
-#include "duradud/CliDialogs.h"
 #include "duradud/ShellParser.h"
 #include "face/FaceDriver.h"
+#include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixHost.h"
 #include "platform/PosixSerialPort.h"
@@ -113,7 +113,7 @@ double number(const std::string& s, const char* what) {
 class Session {
  public:
   Session(const Options& o, std::ostream& out, std::ostream& err) : opt_(o), out_(out), err_(err) {
-    dialogs_.yesByDefault = o.yes;
+    dialogs_.setDefaultYes(o.yes);
     if (o.port.empty()) {
       sim_ = std::make_unique<BuiltInSim>();
       device_ = sim_->start();
@@ -147,7 +147,7 @@ class Session {
 
   DuraDudAvuv& comp() { return *comp_; }
   PollEventLoop& loop() { return loop_; }
-  CliDialogs& dialogs() { return dialogs_; }
+  ScriptedDialogs& dialogs() { return dialogs_; }
   bool interrupted() const { return interrupted_; }
   const std::string& device() const { return device_; }
   std::function<void()> onInterruptHook;
@@ -212,7 +212,7 @@ class Session {
   std::ostream& out_;
   std::ostream& err_;
   PollEventLoop loop_;
-  CliDialogs dialogs_;
+  ScriptedDialogs dialogs_;
   PosixHost host_;
   std::unique_ptr<BuiltInSim> sim_;
   std::string device_;
@@ -501,7 +501,7 @@ namespace {
 class Shell {
  public:
   Shell(Session& s, std::ostream& out) : s_(s), out_(out), driver_(s.comp().face()) {
-    s.dialogs().report = [this](const std::string& line) { out_ << line << "\n" << std::flush; };
+    s.dialogs().setReporter([this](const std::string& line) { out_ << line << "\n" << std::flush; });
   }
 
   // One line; prints its message lines and exactly one result line.

@@ -288,22 +288,28 @@ TEST(PosixHost, PropertiesFolderAndVersion) {
   EXPECT_EQ(v.revision, DD_VERSION_PATCH);
 }
 
-TEST(ScriptedDialogs, ReportsEachDialogAndAnswersByPolicy) {
+TEST(ScriptedDialogs, ReportsEachDialogAndAnswersFromTheQueueOrByPolicy) {
   std::vector<std::string> lines;
   ScriptedDialogs d([&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(d.messageBox("Done", Icon::Information, Buttons::Ok, ""), Answer::Ok);
   EXPECT_EQ(d.messageBox("Save?", Icon::Question, Buttons::YesNo, ""), Answer::No);
   d.setDefaultYes(true);
   EXPECT_EQ(d.messageBox("Go?", Icon::Question, Buttons::OkCancel, ""), Answer::Ok);
-  d.queueAnswer(Answer::No);
+  d.queue("no");
   EXPECT_EQ(d.messageBox("Sure?", Icon::Question, Buttons::YesNo, ""), Answer::No);
   EXPECT_EQ(d.inputBox("Number", "", "1"), std::nullopt);
-  d.queueFile("/tmp/a.bak");
+  d.queue("3");
+  EXPECT_EQ(d.inputBox("Port", "", "1"), "3");
+  d.queue("/tmp/a.bak");
   EXPECT_EQ(d.saveFile("/tmp", "a.bak", "*.bak"), "/tmp/a.bak");
-  EXPECT_EQ(lines, (std::vector<std::string>{"message: Done", "ask: Save? -> No", "ask: Go? -> OK",
-                                             "ask: Sure? -> No", "input: Number -> (cancelled)",
-                                             "save: a.bak -> /tmp/a.bak"}));
-  EXPECT_EQ(d.messages().size(), 4u);
+  d.queue("cancel");
+  EXPECT_EQ(d.openFile("/tmp", "", "*.bak"), std::nullopt);
+  EXPECT_EQ(lines, (std::vector<std::string>{"message: Done", "ask: Save? -> no", "ask: Go? -> ok",
+                                             "ask: Sure? -> no", "ask: Number -> cancel", "ask: Port -> 3",
+                                             "ask: save a.bak (*.bak) -> /tmp/a.bak",
+                                             "ask: open  (*.bak) -> cancel"}));
+  EXPECT_EQ(d.takeMessages().size(), 4u);
+  EXPECT_TRUE(d.messages().empty());
 }
 
 }  // namespace

@@ -9,14 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/Instance.h"
-#include "platform/PollEventLoop.h"
-#include "platform/PosixSerialPort.h"
 #include "state/NumericText.h"
-#include "support/DialogRecorder.h"
-#include "support/FakeHost.h"
-#include "support/SimProcess.h"
-#include "support/TempDir.h"
+#include "support/PtyInstance.h"
 
 namespace dd::test {
 namespace {
@@ -35,18 +29,7 @@ double sineDriveWaveL(double e, std::int64_t zero, std::int64_t total, std::int6
 
 class CalibrationOverPty : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sim = startSim({"--preset", "ready", "--fast"});
-    com = std::make_unique<ScopedEnv>("DURADUD_COM1", sim->device());
-    inst = std::make_unique<Instance>(
-        PlatformServices{loop, dialogs, host, std::make_unique<PosixSerialPort>(loop)});
-  }
-  void TearDown() override {
-    if (inst && inst->ctx.s.BlnConnectStatus == kTrue) inst->conn.SpecClose();
-    inst.reset();
-  }
-
-  ControlState& s() { return inst->ctx.s; }
+  ControlState& s() { return pty.s(); }
   // The calibrations reach the state only through a new open.
   void reconnect() {
     inst->conn.SpecClose();
@@ -59,14 +42,9 @@ class CalibrationOverPty : public ::testing::Test {
     return s().DblCurrentWaveL;
   }
 
-  TempDir home;
-  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
-  std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<ScopedEnv> com;
-  PollEventLoop loop;
-  DialogRecorder dialogs;
-  FakeHost host{home.path()};
-  std::unique_ptr<Instance> inst;
+  PtyInstance pty{{"--preset", "ready", "--fast"}};
+  std::unique_ptr<Instance>& inst = pty.inst;
+  DialogRecorder& dialogs = pty.dialogs;
 };
 
 TEST_F(CalibrationOverPty, ZeroOrderAndFactorCalibrationsMoveTheShownWavelengthAsTheSineDriveSays) {

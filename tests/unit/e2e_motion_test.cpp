@@ -7,13 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Instance.h"
-#include "platform/PollEventLoop.h"
-#include "platform/PosixSerialPort.h"
-#include "support/DialogRecorder.h"
-#include "support/FakeHost.h"
-#include "support/SimProcess.h"
-#include "support/TempDir.h"
+#include "support/PtyInstance.h"
 
 namespace dd::test {
 namespace {
@@ -27,20 +21,7 @@ struct DrivePosition {
 
 class MotionOverPty : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Moves at ten times the instrument's speed, so the test stays short but a
-    // move still lasts long enough to be stopped halfway.
-    sim = startSim({"--preset", "ready", "--no-pacing", "--time-scale", "0.1"});
-    com = std::make_unique<ScopedEnv>("DURADUD_COM1", sim->device());
-    inst = std::make_unique<Instance>(
-        PlatformServices{loop, dialogs, host, std::make_unique<PosixSerialPort>(loop)});
-  }
-  void TearDown() override {
-    if (inst && inst->ctx.s.BlnConnectStatus == kTrue) inst->conn.SpecClose();
-    inst.reset();
-  }
-
-  ControlState& s() { return inst->ctx.s; }
+  ControlState& s() { return pty.s(); }
   DrivePosition current() {
     return {s().IntCurrentGrating, s().LngCurrentPos, s().DblCurrentWaveL,
             inst->ctx.face.at("TxtWaveLDisplay").text};
@@ -61,14 +42,12 @@ class MotionOverPty : public ::testing::Test {
     EXPECT_EQ(s().BlnBusy, kFalse);
   }
 
-  TempDir home;
-  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
-  std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<ScopedEnv> com;
-  PollEventLoop loop;
-  DialogRecorder dialogs;
-  FakeHost host{home.path()};
-  std::unique_ptr<Instance> inst;
+  // Moves at ten times the instrument's speed, so the test stays short but a
+  // move still lasts long enough to be stopped halfway.
+  PtyInstance pty{{"--preset", "ready", "--no-pacing", "--time-scale", "0.1"}};
+  std::unique_ptr<Instance>& inst = pty.inst;
+  PollEventLoop& loop = pty.loop;
+  DialogRecorder& dialogs = pty.dialogs;
 };
 
 TEST_F(MotionOverPty, RunStopHalfwayChangeGratingAndReAnchorAgreeWithTheInstrument) {

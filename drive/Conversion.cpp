@@ -75,6 +75,12 @@ double Conversion::DblPosToWaveL(i16 grating, i32 pos) {
 }
 
 double Conversion::dblPosToWaveLengh(i32 pos) {
+  if (std::optional<double> wl = tryPosToWaveLengh(pos)) return *wl;
+  ctx_.say(opError("dblPosToWaveLengh"));
+  return 0;
+}
+
+std::optional<double> Conversion::tryPosToWaveLengh(i32 pos) const {
   try {
     const ControlState& s = ctx_.s;
     const std::int64_t total = s.LngSpecTotalSteps;
@@ -86,8 +92,7 @@ double Conversion::dblPosToWaveLengh(i32 pos) {
     const int g = sectorOf(static_cast<double>(x), static_cast<double>(total), s.IntGratingCounts);
     return wavelengthOn(s, static_cast<std::size_t>(g - 1), pos);
   } catch (const std::exception&) {
-    ctx_.say(opError("dblPosToWaveLengh"));
-    return 0;
+    return std::nullopt;
   }
 }
 

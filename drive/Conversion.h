@@ -19,6 +19,8 @@ class Conversion {
   std::optional<i32> tryWaveLToPos(i16 grating, double waveL);
   double DblPosToWaveL(i16 grating, i32 pos);
   double dblPosToWaveLengh(i32 pos);
+  // The same without the message: nullopt when it cannot be computed.
+  std::optional<double> tryPosToWaveLengh(i32 pos) const;
   i16 intMinLinesGrating() const;
   // Grating 1..3 whose sector holds x (x in 0..T), by the grating count.
   static int sectorOf(double x, double total, int gratingCounts);

@@ -1,6 +1,7 @@
 #include "link/Channel.h"
 
 #include <exception>
+#include <optional>
 
 #include "drive/Conversion.h"
 #include "state/NumericText.h"
@@ -215,7 +216,13 @@ bool Channel::consumeRunStream(double& tLast) {
         pos -= s.LngSpecTotalSteps;
       s.LngCurrentPos = pos;
       ++i;
-      s.DblCurrentWaveL = ctx_.conv ? ctx_.conv->dblPosToWaveLengh(pos) : 0.0;
+      // A drive that cannot show a wavelength says so once per move, not once per byte.
+      std::optional<double> wl = ctx_.conv ? ctx_.conv->tryPosToWaveLengh(pos) : std::optional<double>(0.0);
+      if (!wl && !conversionReported_) {
+        conversionReported_ = true;
+        ctx_.say(opError("dblPosToWaveLengh"));
+      }
+      s.DblCurrentWaveL = wl.value_or(0.0);
       ctx_.face.setText("TxtWaveLDisplay", formatWave(s.DblCurrentWaveL));
     }
     tLast = ctx_.loop.now();
@@ -235,6 +242,7 @@ void Channel::DelayRun() {
   try {
     s.BlnReplyDone = kFalse;
     f.BlnStopWait = kFalse;
+    conversionReported_ = false;
     const double t0 = ctx_.loop.now();
     double tLast = t0;
     if (s.IntReceiveMode == 1 && endsWithTerminator(s.StrReceiver)) s.BlnReplyDone = kTrue;

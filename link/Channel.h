@@ -67,7 +67,8 @@ class Channel {
   // Calls posted to the loop check this is still alive before touching the channel.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::unique_ptr<TrafficLog> trace_;  // $DURADUD_TRACE, read at attach()
-  std::string held_;  // input that arrived while no receive mode was set
+  std::string held_;                 // input that arrived while no receive mode was set
+  bool conversionReported_ = false;  // the live wavelength's failure, once per move
 };
 
 }  // namespace dd

@@ -199,6 +199,15 @@ TEST_F(RunStreamTest, StopDelayIsNoticedAfterTheNextByte) {
   EXPECT_LT(s().LngCurrentPos, 500);
 }
 
+TEST_F(RunStreamTest, ADriveThatCannotShowAWavelengthSaysSoOncePerMove) {
+  s().LngSpecTotalSteps = 0;  // no parameters read yet
+  t.port->expect("B0", {bytes({1, 1, 1, 1, 1, 0}) + "OK\r"});
+  chan().send("B0", 2);
+  chan().DelayRun();
+  EXPECT_EQ(s().LngCurrentPos, 5);
+  EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{"dblPosToWaveLengh发生错误！"});
+}
+
 TEST_F(RunStreamTest, InModeOneTheRunWaitEndsOnlyOnAReply) {
   t.port->expect("H", {after(30.0), "OK\r"});
   chan().send("H", 1);

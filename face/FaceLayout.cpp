@@ -199,10 +199,10 @@ constexpr TabRow kTabs[] = {
     {"SSTab2", {"定位参数", "滤光片工作波长", nullptr, nullptr}, 2},
 };
 
-std::vector<std::string> parseItems(const char* spec) {
+std::vector<std::string> parseItems(const char* listText) {
   std::vector<std::string> items;
-  if (!spec) return items;
-  std::string_view s(spec);
+  if (!listText) return items;
+  std::string_view s(listText);
   if (!s.empty() && s.front() == '#') {
     auto dash = s.find('-');
     int from = std::stoi(std::string(s.substr(1, dash - 1)));

@@ -6,27 +6,11 @@
 #include <iterator>
 #include <sstream>
 
+#include "link/TrafficLog.h"
+
 namespace dd::test {
 
-std::string escapeBytes(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string escapeBytes(const std::string& bytes) { return TrafficLog::escape(bytes); }
 
 FakeSerialPort::~FakeSerialPort() {
   if (!verified_) verify();

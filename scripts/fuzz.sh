@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_specopen fuzz_runstream fuzz_loadparameter fuzz_presets fuzz_numeric fuzz_shellparser)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_open fuzz_runstream fuzz_loadparameter fuzz_presets fuzz_numeric fuzz_shellparser)
 DD_WITH_FUZZ=1 bash scripts/deps.sh
 cxx=$(command -v clang++ || command -v clang++-14)
 cmake -S fuzz -B build/fuzz -G Ninja -DDD_FUZZ=ON -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -94,7 +94,7 @@ bool startSim(Sim& sim, const std::string& statePath) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  const auto dir = std::filesystem::temp_directory_path() / ("specopen_bench." + std::to_string(getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("open_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   Sim sim;
   if (!startSim(sim, (dir / "sim.state").string())) {

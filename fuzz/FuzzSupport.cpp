@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace dd::fuzz {
@@ -17,3 +18,13 @@ std::string scratchFolder() {
 }
 
 }  // namespace dd::fuzz
+
+namespace dd::test {
+
+// A spinning wait is a finding: abort so that libFuzzer keeps the input.
+void reportSpin(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace dd::test

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "VirtualLoop.h"
 #include "platform/Platform.h"
 
 namespace dd::fuzz {
@@ -25,96 +26,8 @@ namespace dd::fuzz {
     }                                                                          \
   } while (0)
 
-// Timers on a virtual clock; a wait jumps to the next due timer or its deadline.
-class FuzzLoop : public EventLoop {
- public:
-  double now() override { return now_; }
-  void pumpOnce() override { dispatch(); }
-  void waitUntil(double deadline) override {
-    if (dispatch() > 0) return;
-    if (woken_) {
-      woken_ = false;
-      return;
-    }
-    double next = nextDue();
-    if (next >= 0 && next <= deadline) {
-      if (next > now_) now_ = next;
-      dispatch();
-      return;
-    }
-    if (deadline > now_) now_ = deadline;
-  }
-  void wake() override { woken_ = true; }
-  int watchFd(int, std::function<void(short)>) override { return nextId_++; }
-  void unwatchFd(int) override {}
-  int addTimer(double delay, Callback cb) override { return schedule(now_ + (delay > 0 ? delay : 0), std::move(cb)); }
-  void cancelTimer(int id) override { timers_.erase(id); }
-  void post(Callback cb) override { posted_.push_back(std::move(cb)); }
-  void blockingPause(double seconds) override {
-    if (seconds > 0) now_ += seconds;
-  }
-  int schedule(double at, Callback cb) {
-    int id = nextId_++;
-    timers_[id] = Timer{at, seq_++, std::move(cb)};
-    return id;
-  }
-  // Runs everything still due within the next `seconds`.
-  void runFor(double seconds) {
-    const double end = now_ + seconds;
-    for (int guard = 0; guard < 100000; ++guard) {
-      dispatch();
-      if (!posted_.empty()) continue;
-      double next = nextDue();
-      if (next < 0 || next > end) break;
-      if (next > now_) now_ = next;
-    }
-    if (end > now_) now_ = end;
-  }
-
- private:
-  struct Timer {
-    double due;
-    long seq;
-    Callback cb;
-  };
-  double nextDue() const {
-    double best = -1;
-    for (const auto& [id, t] : timers_)
-      if (best < 0 || t.due < best) best = t.due;
-    return best;
-  }
-  int dispatch() {
-    int count = 0;
-    for (std::size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
-      Callback cb = std::move(posted_.front());
-      posted_.pop_front();
-      ++count;
-      cb();
-    }
-    const long limit = seq_;
-    for (;;) {
-      auto best = timers_.end();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.due > now_ || it->second.seq >= limit) continue;
-        if (best == timers_.end() || it->second.due < best->second.due ||
-            (it->second.due == best->second.due && it->second.seq < best->second.seq))
-          best = it;
-      }
-      if (best == timers_.end()) break;
-      Callback cb = std::move(best->second.cb);
-      timers_.erase(best);
-      ++count;
-      cb();
-    }
-    return count;
-  }
-  double now_ = 0;
-  bool woken_ = false;
-  int nextId_ = 1;
-  long seq_ = 0;
-  std::deque<Callback> posted_;
-  std::map<int, Timer> timers_;
-};
+// The tests' virtual clock: a wait jumps to the next due timer or its deadline.
+using FuzzLoop = dd::test::VirtualLoop;
 
 // One reply as the fuzzer made it: pieces arriving at given offsets after the
 // line was written; a hang-up instead of (or after) the bytes.

@@ -1,8 +1,7 @@
 #include "VirtualLoop.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+#include <string>
 
 namespace dd::test {
 
@@ -74,8 +73,8 @@ void VirtualLoop::pumpOnce() {
     idlePumps_ = 0;
     if (!spinReported_) {
       spinReported_ = true;
-      ADD_FAILURE() << "VirtualLoop: pumpOnce called " << kSpinLimit
-                    << " times with nothing to do and the clock standing still (a wait that spins)";
+      reportSpin("VirtualLoop: pumpOnce called " + std::to_string(kSpinLimit) +
+                 " times with nothing to do and the clock standing still (a wait that spins)");
     }
     // Move on so that the spinning code can end.
     double next = nextDue();

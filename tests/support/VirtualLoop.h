@@ -4,11 +4,16 @@
 // time and every run is deterministic.
 #include <deque>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "platform/Platform.h"
 
 namespace dd::test {
+
+// Called once when a wait spins on the virtual clock. Defined by whoever links
+// the loop: a test failure in the tests, an abort in the fuzz targets.
+void reportSpin(const std::string& what);
 
 class VirtualLoop : public EventLoop {
  public:

@@ -13,6 +13,10 @@
 
 namespace dd::test {
 
+// The instrument most tests talk to, as a connection reads it: three gratings
+// (1200, 600, 300 lines/mm) on a 2304000-step drive, grating 1 in use.
+void configureThreeGratings(ControlState& s);
+
 class TestInstance {
  public:
   TestInstance();

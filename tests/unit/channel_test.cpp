@@ -120,14 +120,7 @@ TEST_F(ChannelTest, WithoutAReceiveModeNothingIsCollected) {
 
 class RunStreamTest : public ChannelTest {
  protected:
-  RunStreamTest() {
-    s().LngSpecTotalSteps = 2304000;
-    s().IntGratingCounts = 3;
-    s().GratingEmendation = {1666.666, 3333.333, 6666.666};
-    s().GratingZeroPos = {0, 768000, 1536000};
-    s().GratingInstalled = {kTrue, kTrue, kTrue};
-    s().GratingLines = {1200, 600, 300};
-  }
+  RunStreamTest() { configureThreeGratings(s()); }
   std::string bytes(std::initializer_list<int> b) {
     std::string out;
     for (int v : b) out += static_cast<char>(v);

@@ -23,14 +23,7 @@ struct MotionTest : ::testing::Test {
   void SetUp() override {
     t.port->open(1);
     ControlState& s = t.s();
-    s.BlnConnectStatus = kTrue;
-    s.LngSpecTotalSteps = 2304000;
-    s.IntGratingCounts = 3;
-    s.GratingZeroPos = {0, 768000, 1536000};
-    s.GratingEmendation = {1666.666, 3333.333, 6666.666};
-    s.GratingLines = {1200, 600, 300};
-    s.GratingInstalled = {kTrue, kTrue, kTrue};
-    s.IntCurrentGrating = 1;
+    configureThreeGratings(s);
     s.IntRunSpeed = 3;
   }
   const std::vector<std::string>& lines() { return t.port->writtenLines(); }

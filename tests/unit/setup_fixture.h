@@ -33,17 +33,9 @@ struct ConfiguredTest : ::testing::Test {
   void SetUp() override {
     t.port->open(1);
     ControlState& s = t.s();
-    s.BlnConnectStatus = kTrue;
+    configureThreeGratings(s);
     s.IntComUsing = 1;
     s.StrSpecNo = "0501001";
-    s.LngSpecTotalSteps = 2304000;
-    s.IntGratingCounts = 3;
-    s.GratingZeroPos = {0, 768000, 1536000};
-    s.GratingEmendation = {1666.666, 3333.333, 6666.666};
-    s.GratingLines = {1200, 600, 300};
-    s.GratingBlazeWaveL = {750, 750, 750};
-    s.GratingInstalled = {kTrue, kTrue, kTrue};
-    s.IntCurrentGrating = 1;
   }
 
   // Each line answered "OK" unless a reply is given; "-" is silence.

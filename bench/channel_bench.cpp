@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/Instance.h"
+#include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixHost.h"
 #include "platform/PosixSerialPort.h"
@@ -28,22 +29,6 @@ double cpuSeconds() {
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-
-class NullDialogs : public dd::Dialogs {
- public:
-  dd::Answer messageBox(const std::string&, dd::Icon, dd::Buttons, const std::string&) override {
-    return dd::Answer::Ok;
-  }
-  std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-};
 
 // The simulator as a child process; returns its device path.
 struct Sim {
@@ -80,7 +65,7 @@ struct Sim {
 
 struct Bench {
   dd::PollEventLoop loop;
-  NullDialogs dialogs;
+  dd::ScriptedDialogs dialogs;
   dd::PosixHost host;
   std::unique_ptr<dd::Instance> inst;
   explicit Bench(const std::string& device) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/Instance.h"
+#include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixHost.h"
 #include "platform/PosixSerialPort.h"
@@ -115,22 +116,6 @@ class Peer {
   std::atomic<std::int64_t> stopSeen_{0};
 };
 
-class QuietDialogs : public dd::Dialogs {
- public:
-  dd::Answer messageBox(const std::string& text, dd::Icon, dd::Buttons, const std::string&) override {
-    std::fprintf(stderr, "message: %s\n", text.c_str());
-    return dd::Answer::Ok;
-  }
-  std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFile(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-};
 
 }  // namespace
 
@@ -140,7 +125,7 @@ int main(int argc, char** argv) {
   ::setenv("DURADUD_COM1", peer.device().c_str(), 1);
 
   dd::PollEventLoop loop;
-  QuietDialogs dialogs;
+  dd::ScriptedDialogs dialogs{[](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }};
   dd::PosixHost host;
   dd::Instance inst(dd::PlatformServices{loop, dialogs, host, std::make_unique<dd::PosixSerialPort>(loop)});
   dd::ControlState& s = inst.ctx.s;

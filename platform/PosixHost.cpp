@@ -4,16 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#ifndef DD_VERSION_MAJOR
-#define DD_VERSION_MAJOR 0
-#endif
-#ifndef DD_VERSION_MINOR
-#define DD_VERSION_MINOR 0
-#endif
-#ifndef DD_VERSION_PATCH
-#define DD_VERSION_PATCH 0
-#endif
-
 namespace dd {
 
 namespace {

@@ -6,16 +6,6 @@
 #include <QSettings>
 #include <cstdlib>
 
-#ifndef DD_VERSION_MAJOR
-#define DD_VERSION_MAJOR 0
-#endif
-#ifndef DD_VERSION_MINOR
-#define DD_VERSION_MINOR 0
-#endif
-#ifndef DD_VERSION_PATCH
-#define DD_VERSION_PATCH 0
-#endif
-
 namespace dd {
 
 QtHost::QtHost(QString group, QString organization, QString application)

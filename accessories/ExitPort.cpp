@@ -7,7 +7,7 @@
 
 #include "accessories/ExitReadback.h"
 #include "core/FaceWrites.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/FaceWrites.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"
 

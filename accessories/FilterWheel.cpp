@@ -6,7 +6,7 @@
 
 #include "config/SetupSupport.h"
 #include "core/FaceWrites.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"
 

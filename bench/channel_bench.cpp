@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
+#include "component/Instance.h"
 #include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixHost.h"

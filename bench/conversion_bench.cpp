@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/Context.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixHost.h"

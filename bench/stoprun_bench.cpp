@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Instance.h"
+#include "component/Instance.h"
 #include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixHost.h"

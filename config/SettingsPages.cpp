@@ -6,7 +6,7 @@
 
 #include "config/Setup.h"
 #include "core/FaceWrites.h"
-#include "link/Connection.h"
+#include "connection/Connection.h"
 #include "state/NumericText.h"
 
 namespace dd {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "config/SetupSupport.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "drive/DriveReadback.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"

@@ -5,7 +5,7 @@
 
 #include "accessories/ExitReadback.h"
 #include "core/FaceWrites.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "state/NumericText.h"
 
 namespace dd {

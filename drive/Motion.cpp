@@ -6,7 +6,7 @@
 #include "accessories/ExitPort.h"
 #include "accessories/ExitReadback.h"
 #include "core/FaceWrites.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "drive/DriveReadback.h"
 #include "link/Channel.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "FuzzSupport.h"
-#include "core/Instance.h"
+#include "component/Instance.h"
 
 using namespace dd;
 using namespace dd::fuzz;

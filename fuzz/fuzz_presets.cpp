@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "core/Instance.h"
+#include "component/Instance.h"
 #include "persist/Backup.h"
 
 using namespace dd;

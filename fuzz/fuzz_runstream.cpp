@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "core/Instance.h"
+#include "component/Instance.h"
 #include "link/Channel.h"
 
 using namespace dd;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "state/NumericText.h"
 
 namespace dd {

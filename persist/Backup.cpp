@@ -20,7 +20,7 @@
 #include "config/Setup.h"
 #include "config/SetupSupport.h"
 #include "link/Channel.h"
-#include "link/Connection.h"
+#include "connection/Connection.h"
 #include "state/NumericText.h"
 
 namespace dd {

@@ -27,7 +27,7 @@
 #include "QtDialogs.h"
 #include "QtEventLoop.h"
 #include "QtHost.h"
-#include "core/DuraDudAvuv.h"
+#include "component/DuraDudAvuv.h"
 #include "platform/PosixSerialPort.h"
 
 namespace dd {

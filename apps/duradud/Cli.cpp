@@ -12,8 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/Dispatch.h"
-#include "core/DuraDudAvuv.h"
+#include "component/Dispatch.h"
+#include "component/DuraDudAvuv.h"
 #include "duradud/BuiltInSim.h"
 #include "duradud/ShellParser.h"
 #include "face/FaceDriver.h"

@@ -23,7 +23,7 @@
 #include "DuraDudAvuvWidget.h"
 #include "PtyServer.h"
 #include "QtHost.h"
-#include "core/DuraDudAvuv.h"
+#include "component/DuraDudAvuv.h"
 
 namespace dd {
 namespace {

@@ -10,7 +10,7 @@
 #include "FakeHost.h"
 #include "SimProcess.h"
 #include "TempDir.h"
-#include "core/Instance.h"
+#include "component/Instance.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixSerialPort.h"
 

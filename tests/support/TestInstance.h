@@ -9,7 +9,7 @@
 #include "FakeSerialPort.h"
 #include "TempDir.h"
 #include "VirtualLoop.h"
-#include "core/Instance.h"
+#include "component/Instance.h"
 
 namespace dd::test {
 

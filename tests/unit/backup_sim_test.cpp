@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
-#include "link/Connection.h"
+#include "component/Instance.h"
+#include "connection/Connection.h"
 #include "persist/Backup.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixSerialPort.h"

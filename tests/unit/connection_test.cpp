@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "link/Channel.h"
-#include "link/Connection.h"
+#include "connection/Connection.h"
 #include "state/NumericText.h"
 #include "support/TestInstance.h"
 

@@ -7,7 +7,7 @@
 #include "support/FakeHost.h"
 #include "support/VirtualLoop.h"
 #include "core/Context.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 
 namespace dd {
 namespace {

@@ -11,8 +11,8 @@
 #include "support/FakeSerialPort.h"
 #include "support/TempDir.h"
 #include "support/VirtualLoop.h"
-#include "core/Dispatch.h"
-#include "core/DuraDudAvuv.h"
+#include "component/Dispatch.h"
+#include "component/DuraDudAvuv.h"
 
 namespace dd::test {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "link/Channel.h"
-#include "link/Connection.h"
+#include "connection/Connection.h"
 #include "support/TestInstance.h"
 
 namespace dd::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
+#include "component/Instance.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixSerialPort.h"
 #include "support/DialogRecorder.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "DuraDudAvuvWidget.h"
-#include "core/DuraDudAvuv.h"
+#include "component/DuraDudAvuv.h"
 
 namespace dd {
 

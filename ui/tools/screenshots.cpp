@@ -11,7 +11,7 @@
 
 #include "DuraDudAvuvWidget.h"
 #include "PtyServer.h"
-#include "core/DuraDudAvuv.h"
+#include "component/DuraDudAvuv.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${DD_BUILD_DIR} --prefix ${prefix})
 foreach(f lib/cmake/DuraDudAvuv/DuraDudAvuvConfig.cmake include/duradud/DuraDudAvuvWidget.h
-          include/duradud/core/DuraDudAvuv.h)
+          include/duradud/component/DuraDudAvuv.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

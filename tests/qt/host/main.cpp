@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "core/DuraDudAvuv.h"
+#include "component/DuraDudAvuv.h"
 #include "ui_form.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 
 #include <cmath>
 #include <cstdint>

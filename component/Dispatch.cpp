@@ -1,10 +1,10 @@
-#include "core/Dispatch.h"
+#include "component/Dispatch.h"
 
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
 
-#include "core/DuraDudAvuv.h"
+#include "component/DuraDudAvuv.h"
 #include "state/NumericText.h"
 
 namespace dd {

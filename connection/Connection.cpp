@@ -1,4 +1,4 @@
-#include "link/Connection.h"
+#include "connection/Connection.h"
 
 #include <stdexcept>
 #include <string>
@@ -8,7 +8,7 @@
 #include "accessories/FilterWheel.h"
 #include "config/Locks.h"
 #include "core/FaceWrites.h"
-#include "drive/Conversion.h"
+#include "core/Conversion.h"
 #include "drive/DriveReadback.h"
 #include "link/Channel.h"
 #include "state/NumericText.h"

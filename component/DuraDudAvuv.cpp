@@ -1,4 +1,4 @@
-#include "core/DuraDudAvuv.h"
+#include "component/DuraDudAvuv.h"
 
 #include <exception>
 

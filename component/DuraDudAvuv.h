@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Instance.h"
+#include "component/Instance.h"
 
 namespace dd {
 

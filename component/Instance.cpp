@@ -1,4 +1,4 @@
-#include "core/Instance.h"
+#include "component/Instance.h"
 
 namespace dd {
 

@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/deps.sh --with-qt
+bash scripts/deps.sh --with-qt --with-python
 jobs=$(nproc)
 
 cmake --preset ci >/dev/null

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those missing.
+#   --with-qt      the widget, demo and Designer plugin, and the faces' fonts
+#   --with-python  the Python module and the Tango device server (implies --with-qt)
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
-case "${1:-}" in
-  --with-qt) want+=(qt6-base-dev qt6-tools-dev libgl-dev fonts-noto-cjk) ;;
-esac
+qt=(qt6-base-dev qt6-tools-dev libgl-dev fonts-noto-cjk fonts-liberation2)
+py=(python3 python3-dev pybind11-dev python3-pytest python3-tango)
+for a in "$@"; do
+  case "$a" in
+    --with-qt) want+=("${qt[@]}") ;;
+    --with-python) want+=("${qt[@]}" "${py[@]}") ;;
+  esac
+done
 if [ "${DD_WITH_FUZZ:-0}" = 1 ]; then want+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${want[@]}"; do

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "accessories/ExitReadback.h"
 #include "core/FaceWrites.h"
@@ -12,10 +14,6 @@
 #include "state/NumericText.h"
 
 namespace dd {
-
-namespace {
-
-}  // namespace
 
 void ExitPort::ChangeDoubleOutExport(i16 Index) {
   ControlState& s = ctx_.s;
@@ -69,12 +67,19 @@ void ExitPort::SetDoubleOutSwitchWL(double WaveLength) {
   if (s.BlnBusy == kTrue) return;
   HeldMark busy(ctx_);
   try {
-    ctx_.chan->sendWait("S");
-    // One drive position per installed grating; only the first carries the letter.
-    std::string prefix = "A";
+    // One drive position per installed grating, all computed before anything is
+    // sent: one that cannot be computed ends the operation with its message alone.
+    std::vector<i32> positions;
     for (i16 g = 1; g <= 3; ++g) {
       if (s.GratingInstalled[static_cast<std::size_t>(g - 1)] == kFalse) continue;
-      const i32 pos = ctx_.conv->lngWaveLToPos(g, WaveLength);
+      const std::optional<i32> pos = ctx_.conv->tryWaveLToPos(g, WaveLength);
+      if (!pos) return;
+      positions.push_back(*pos);
+    }
+    ctx_.chan->sendWait("S");
+    // Only the first position carries the letter.
+    std::string prefix = "A";
+    for (const i32 pos : positions) {
       ctx_.chan->sendWait(prefix + std::to_string(pos));
       prefix.clear();
     }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "config/SetupSupport.h"
 #include "core/FaceWrites.h"
@@ -112,15 +114,34 @@ bool setNewFilterWheel(Context& ctx, i16 count, i32 firstPos, i32 totalSteps, co
 bool setFilterStartWavelen(Context& ctx, i16 n, const std::vector<double>& startWaveL) {
   const ControlState& s = ctx.s;
   Channel& ch = *ctx.chan;
-  return reportingFailure(ctx, opError("SetFilterStartWavelen"), [&] {
+  const Text failure = opError("SetFilterStartWavelen");
+  // Every table is computed before the bracket opens: a position that cannot be
+  // computed ends the operation with its message alone, and nothing is written.
+  std::vector<std::vector<i32>> tables;  // per grating from 1, the drive positions of entries 1..n+1
+  bool computed = true;
+  const bool ran = reportingFailure(ctx, failure, [&] {
+    // One table per installed grating; the first grating missing ends the list.
+    for (int g = 1; g <= 3 && s.GratingInstalled[static_cast<std::size_t>(g - 1)] != 0; ++g) {
+      std::vector<i32>& table = tables.emplace_back();
+      for (int i = 1; i <= n + 1; ++i) {
+        const double waveL = i <= n ? startWaveL.at(static_cast<std::size_t>(i)) : kTableEnd;
+        const std::optional<i32> pos = ctx.conv->tryWaveLToPos(static_cast<i16>(g), waveL);
+        if (!pos) {
+          computed = false;
+          return;
+        }
+        table.push_back(*pos);
+      }
+    }
+  });
+  if (!ran || !computed) return false;
+  return reportingFailure(ctx, failure, [&] {
     settingBracket(ch, 0, [&] {
-      // One table per installed grating; the first grating missing ends the list.
-      for (int g = 1; g <= 3 && s.GratingInstalled[static_cast<std::size_t>(g - 1)] != 0; ++g) {
-        ch.sendWait("p" + num(g) + num(n + 1));
-        for (int i = 1; i <= n + 1; ++i) {
-          const double waveL = i <= n ? startWaveL.at(static_cast<std::size_t>(i)) : kTableEnd;
-          ch.sendWait(num(ctx.conv->lngWaveLToPos(static_cast<i16>(g), waveL)));
-          ch.sendWait(num(i));
+      for (std::size_t g = 0; g < tables.size(); ++g) {
+        ch.sendWait("p" + num(static_cast<long long>(g) + 1) + num(n + 1));
+        for (std::size_t i = 0; i < tables[g].size(); ++i) {
+          ch.sendWait(num(tables[g][i]));
+          ch.sendWait(num(static_cast<long long>(i) + 1));
         }
       }
     });

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
 #include "config/SetupSupport.h"
 #include "core/FaceWrites.h"
@@ -75,16 +76,25 @@ bool changePowerOnWaveL(Context& ctx, i16 mode, const std::array<double, 3>& swi
   const ControlState& s = ctx.s;
   const Text failure = opError("ChangePowerOnWaveL");
   Record r{};
-  const bool computed = reportingFailure(ctx, failure, [&] {
+  // A position that cannot be computed ends the operation before anything is
+  // written (its message has been shown): a 0 in its place would be stored.
+  bool computed = true;
+  auto place = [&](std::size_t slot, i16 grating, double waveL) {
+    if (!computed) return;
+    const std::optional<i32> pos = ctx.conv->tryWaveLToPos(grating, waveL);
+    if (pos)
+      r[slot] = *pos;
+    else
+      computed = false;
+  };
+  const bool ran = reportingFailure(ctx, failure, [&] {
     r[0] = mode;
     for (std::size_t g = 0; g < 3; ++g)
-      r[g + 1] = s.GratingInstalled[g] == kTrue ? ctx.conv->lngWaveLToPos(static_cast<i16>(g + 1), switchWaveL[g]) : 0;
+      if (s.GratingInstalled[g] == kTrue) place(g + 1, static_cast<i16>(g + 1), switchWaveL[g]);
     // The power-on position is written in both modes.
-    r[4] = s.GratingInstalled[gratingIndex(powerOnGrating)] == kTrue
-               ? ctx.conv->lngWaveLToPos(powerOnGrating, powerOnWaveL)
-               : 0;
+    if (s.GratingInstalled[gratingIndex(powerOnGrating)] == kTrue) place(4, powerOnGrating, powerOnWaveL);
   });
-  return computed && writePowerOn(ctx, r, true, failure);
+  return ran && computed && writePowerOn(ctx, r, true, failure);
 }
 
 }  // namespace

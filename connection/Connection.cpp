@@ -90,10 +90,20 @@ void Opener::openPort(i16 ComUsing) {
   ControlState& s = ctx_.s;
   if (!ctx_.port) throw SerialError(kErrInvalidPort, "no serial service");
   // After a hang-up the old handle is released before the device is opened again.
-  if (ctx_.port->isOpen() || ctx_.chan->hungUp()) ctx_.port->close();
+  if (ctx_.port->isOpen() || ctx_.chan->hungUp()) {
+    ctx_.port->close();
+    // Whatever the new port turns out to be, the old connection is gone.
+    s.BlnConnectStatus = kFalse;
+    ctx_.face.setPicture("Image1", -1, kPicDisconnected);
+  }
   s.IntComUsing = ComUsing;
   ctx_.port->setThreshold(1);
-  ctx_.port->open(s.IntComUsing);
+  try {
+    ctx_.port->open(s.IntComUsing);
+  } catch (const SerialError& e) {
+    ctx_.chan->logNote("open port " + std::to_string(ComUsing) + " failed: " + e.what());
+    throw;
+  }
   // The device is back (or was never gone).
   ctx_.chan->clearHangup();
 }
@@ -151,6 +161,8 @@ bool Opener::identify() {
     ctx_.locks->SetLimit(lock);
 
     ctx_.chan->sendWait("Q");
+    // Silence is no answer: the faces must not show the last instrument's values as read.
+    if (s.StrReceiver.empty()) throw std::runtime_error("no reply to Q");
     if (s.StrReceiver == "E03\r") {
       ctx_.say(Text{"未找到光谱仪参数！", "Please set the parameters first."});
       ctx_.releaseBusy();
@@ -277,11 +289,12 @@ void Opener::fillRunFace() {
   ControlState& s = ctx_.s;
   Face& face = ctx_.face;
   const i16 g = s.IntCurrentGrating;
-  if (g < 1 || g > 3) throw std::out_of_range("no grating in use");
+  // The texts show what was read back, also a grating 0 that then fails the selection.
   face.setText("TxtGaratingDisplay", "No." + std::to_string(g));
   face.setText("TxtWaveLDisplay", formatWave(s.DblCurrentWaveL));
   face.setText("TxtSpeed", std::to_string(s.IntRunSpeed));
   face.setText("CboSpeed", std::to_string(s.IntRunSpeed));
+  if (g < 1 || g > 3) throw std::out_of_range("no grating in use");
   InnerChange guard(s);
   face.selectOption("OptGrating", g - 1);
 }

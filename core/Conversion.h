@@ -14,8 +14,9 @@ class Conversion {
   explicit Conversion(Context& ctx) : ctx_(ctx) {}
   // Failures show their message and give 0.
   i32 lngWaveLToPos(i16 grating, double waveL);
-  // The same, but nullopt (after the message) when the conversion could not be made,
-  // for callers that must not write a made-up 0 to the instrument.
+  // The same, but nullopt (after the message) when the conversion could not be made.
+  // Every position that is written to the instrument or driven to goes through
+  // this: a made-up 0 would send the drive to step 0 or overwrite a stored value.
   std::optional<i32> tryWaveLToPos(i16 grating, double waveL);
   double DblPosToWaveL(i16 grating, i32 pos);
   double dblPosToWaveLengh(i32 pos);

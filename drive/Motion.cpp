@@ -1,6 +1,7 @@
 #include "drive/Motion.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "accessories/ExitPort.h"
@@ -36,9 +37,11 @@ void Motion::StartRun(double dblTargetWaveL) {
   if (s.BlnBusy == kTrue) return;
   HeldMark busy(ctx_);
   try {
-    const i32 pos = ctx_.conv->lngWaveLToPos(s.IntCurrentGrating, dblTargetWaveL);
-    ctx_.chan->send("B" + std::to_string(pos), 2);
-    ctx_.chan->DelayRun();
+    // A target that cannot be placed on this grating is not run to at all.
+    const std::optional<i32> pos = ctx_.conv->tryWaveLToPos(s.IntCurrentGrating, dblTargetWaveL);
+    if (!pos) return;
+    ctx_.chan->send("B" + std::to_string(*pos), 2);
+    followMove();
     ctx_.readback->readGrating(Wait::DelayRun);
     ctx_.readback->readPosition(Wait::DelayRun);
     // The mark stays until the exit state has been read too, so nothing starts in between.
@@ -51,15 +54,17 @@ void Motion::StartRun(double dblTargetWaveL) {
   }
 }
 
-void Motion::StopRun() {
+bool Motion::StopRun() {
   ControlState& s = ctx_.s;
-  if (s.BlnBusy == kFalse) return;
+  if (s.BlnBusy == kFalse) return true;
   if (s.BlnStopLocked == kTrue) {
     ctx_.say(kStopRefused);
     // One refusal spends the lock; a second request is sent.
     s.BlnStopLocked = kFalse;
-    return;
+    return true;
   }
+  // The move is over (its read-backs may still run): nothing left to stop.
+  if (moveWaits_ == 0) return false;
   try {
     // No wait here: the operation whose move runs gets the rest of the stream.
     ctx_.chan->send("*", 2);
@@ -68,6 +73,7 @@ void Motion::StopRun() {
     ctx_.clearBusyIfOutermost();
     ctx_.say(opError("StopRun"));
   }
+  return true;
 }
 
 void Motion::ReAnchor() {
@@ -90,7 +96,7 @@ void Motion::ReAnchor() {
     f.setText("TxtGaratingDisplay", "");
 
     ctx_.chan->send("H", 1);
-    ctx_.chan->DelayRun();
+    followMove();
 
     freeControls();
     ctx_.readback->readGrating(Wait::Delay);
@@ -131,7 +137,7 @@ void Motion::ChangeGrating(i16 Grating) {
     }
 
     ctx_.chan->send("G" + std::to_string(Grating), 2);
-    ctx_.chan->DelayRun();
+    followMove();
 
     s.IntReceiveMode = 1;
     if (ctx_.port) ctx_.port->setThreshold(1);
@@ -159,6 +165,15 @@ void Motion::ChangeRunSpeed(i16 speed) {
     busy.release();
     ctx_.say(opError("ChangeRunSpeed"));
   }
+}
+
+void Motion::followMove() {
+  struct Scope {
+    int& n;
+    explicit Scope(int& c) : n(c) { ++n; }
+    ~Scope() { --n; }
+  } scope(moveWaits_);
+  ctx_.chan->DelayRun();
 }
 
 void Motion::applyExitEnableRule() {

@@ -250,8 +250,8 @@ void RunPanel::CmdToZero_Click() {
 }
 
 void RunPanel::CmdStopRun_Click() {
-  ctx_.motion->StopRun();
-  Channel::StopDelay();
+  // Past the move's stream the wait under way is a read-back's: it must get its reply.
+  if (ctx_.motion->StopRun()) Channel::StopDelay();
 }
 
 void RunPanel::CboSpeed_Click() {

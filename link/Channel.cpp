@@ -77,6 +77,7 @@ void Channel::send(const std::string& text, int mode) {
   }
   s.StrSend = text + "\r";
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
+  replyPending_ = true;
   ctx_.port->write(s.StrSend);
   if (trace_) trace_->sent(ctx_.loop.now(), s.StrSend);
 }
@@ -85,6 +86,10 @@ void Channel::writeRaw(const std::string& text) {
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
   ctx_.port->write(text + "\r");
   if (trace_) trace_->sent(ctx_.loop.now(), text + "\r");
+}
+
+void Channel::logNote(const std::string& text) {
+  if (trace_) trace_->note(ctx_.loop.now(), text);
 }
 
 void Channel::wait(Wait w) {
@@ -104,7 +109,8 @@ void Channel::wait(Wait w) {
 void Channel::onReceive() {
   ControlState& s = ctx_.s;
   try {
-    if (!ctx_.port || !ctx_.port->isOpen()) return;
+    // Not isOpen(): bytes that came with a hang-up are still handed over after it.
+    if (!ctx_.port) return;
     std::string in = ctx_.port->readAll();
     if (trace_) trace_->received(ctx_.loop.now(), in);
     if (s.IntReceiveMode != 1 && s.IntReceiveMode != 2) {
@@ -156,8 +162,9 @@ void Channel::delayFor(double limit, const Text& failure) {
   try {
     ctx_.loop.pumpOnce();
     f.BlnStopWait = kFalse;
-    // A reply that completed while pending events were pumped counts as done.
-    s.BlnReplyDone = currentReplyComplete() ? kTrue : kFalse;
+    // The reply to the command just written counts as done if it is already
+    // complete; one that an earlier wait has already seen does not.
+    s.BlnReplyDone = replyPending_ && currentReplyComplete() ? kTrue : kFalse;
     const double t0 = ctx_.loop.now();
     while (s.BlnReplyDone != kTrue) {
       if (f.BlnStopWait == kTrue) {
@@ -167,6 +174,7 @@ void Channel::delayFor(double limit, const Text& failure) {
       if (ctx_.loop.now() > t0 + limit || hungUp_) break;
       ctx_.loop.waitUntil(t0 + limit + kEpsilon);
     }
+    if (s.BlnReplyDone == kTrue) replyPending_ = false;
     s.BlnReplyDone = kFalse;
   } catch (const std::exception&) {
     ctx_.say(failure);
@@ -245,11 +253,12 @@ void Channel::DelayRun() {
     conversionReported_ = false;
     const double t0 = ctx_.loop.now();
     double tLast = t0;
-    if (s.IntReceiveMode == 1 && endsWithTerminator(s.StrReceiver)) s.BlnReplyDone = kTrue;
+    if (s.IntReceiveMode == 1 && replyPending_ && endsWithTerminator(s.StrReceiver)) s.BlnReplyDone = kTrue;
     while (t0 + kRunLimit >= ctx_.loop.now()) {
       if (s.IntReceiveMode == 2 && consumeRunStream(tLast)) return;
       if (s.BlnReplyDone == kTrue) {
         s.BlnReplyDone = kFalse;
+        replyPending_ = false;
         break;
       }
       const double now = ctx_.loop.now();

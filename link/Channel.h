@@ -48,6 +48,9 @@ class Channel {
   // Ends with "OK"+CR, "N"+CR or "E01".."E08"+CR.
   static bool endsWithTerminator(const std::string& buf);
 
+  // A line of its own in the traffic log (when one is kept), such as why the port would not open.
+  void logNote(const std::string& text);
+
   // Set when the device hung up; cleared by a successful open.
   bool hungUp() const { return hungUp_; }
   void clearHangup() {
@@ -69,6 +72,9 @@ class Channel {
   std::unique_ptr<TrafficLog> trace_;  // $DURADUD_TRACE, read at attach()
   std::string held_;                 // input that arrived while no receive mode was set
   bool conversionReported_ = false;  // the live wavelength's failure, once per move
+  // A command was written and no wait has yet seen its reply complete. Only such
+  // a reply counts as done when a wait starts; the previous exchange's does not.
+  bool replyPending_ = false;
 };
 
 }  // namespace dd

@@ -46,7 +46,7 @@ struct SerialError : std::runtime_error {
   int code;
   SerialError(int c, const std::string& what) : std::runtime_error(what), code(c) {}
 };
-inline constexpr int kErrInvalidPort = 8002;
+inline constexpr int kErrInvalidPort = 8002;  // no such port
 inline constexpr int kErrPortInUse = 8005;
 inline constexpr int kErrPortClosed = 8012;  // write or read on a closed port
 inline constexpr int kErrPortIo = 8015;      // device went away / I/O failure
@@ -68,6 +68,8 @@ class SerialPort {
   virtual void setHangupHandler(std::function<void()> onHangup) = 0;
   // Receive threshold (kept for fidelity; 1 is the only value used).
   virtual void setThreshold(int) {}
+  // Why the last open failed, with the operating system's reason; empty after a good open.
+  virtual std::string lastError() const { return {}; }
 };
 
 // Port number -> device path: $DURADUD_COM<N> when set, else /dev/ttyS<N-1>.

@@ -15,28 +15,31 @@ namespace dd {
 namespace {
 std::string errnoText(int e) { return std::strerror(e); }
 bool isGoneErrno(int e) { return e == EIO || e == ENXIO || e == ENODEV || e == EBADF; }
+bool isMissingErrno(int e) { return e == ENOENT || e == ENODEV || e == ENXIO || e == ENOTDIR; }
 }  // namespace
 
 PosixSerialPort::~PosixSerialPort() { release(); }
 
 void PosixSerialPort::open(int portNumber) {
   if (portNumber < 1 || portNumber > 255)
-    throw SerialError(kErrInvalidPort, "invalid port number " + std::to_string(portNumber));
+    openFailed(kErrInvalidPort, "invalid port number " + std::to_string(portNumber));
   release();
   gone_ = false;
   buffer_.clear();
+  lastError_.clear();
   std::string path = devicePathForPort(portNumber);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == EBUSY) throw SerialError(kErrPortInUse, "port already open by another program");
-    throw SerialError(kErrInvalidPort, "invalid port number " + std::to_string(portNumber) + " (" + path +
-                                           ": " + errnoText(e) + ")");
+    if (e == EBUSY) openFailed(kErrPortInUse, path + ": " + errnoText(e));
+    // Only a device that is not there is "no such port"; permission or I/O
+    // trouble on a port that exists is a failure to be reported.
+    openFailed(isMissingErrno(e) ? kErrInvalidPort : kErrPortIo, path + ": " + errnoText(e));
   }
   // TIOCEXCL does not stop root, the advisory lock stops everyone who asks.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    throw SerialError(kErrPortInUse, "port already open by another program");
+    openFailed(kErrPortInUse, path + ": port already open by another program");
   }
   if (::isatty(fd)) {
     ::ioctl(fd, TIOCEXCL);
@@ -44,7 +47,7 @@ void PosixSerialPort::open(int portNumber) {
     if (::tcgetattr(fd, &tio) != 0) {
       int e = errno;
       ::close(fd);
-      throw SerialError(kErrInvalidPort, path + ": " + errnoText(e));
+      openFailed(kErrPortIo, path + ": " + errnoText(e));
     }
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -57,13 +60,18 @@ void PosixSerialPort::open(int portNumber) {
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
       int e = errno;
       ::close(fd);
-      throw SerialError(kErrInvalidPort, path + ": " + errnoText(e));
+      openFailed(kErrPortIo, path + ": " + errnoText(e));
     }
     ::tcflush(fd, TCIOFLUSH);
   }
   fd_ = fd;
   path_ = path;
   watchId_ = loop_.watchFd(fd_, [this](short revents) { onReady(revents); });
+}
+
+void PosixSerialPort::openFailed(int code, const std::string& why) {
+  lastError_ = why;
+  throw SerialError(code, why);
 }
 
 void PosixSerialPort::release() {
@@ -116,9 +124,13 @@ void PosixSerialPort::onReady(short revents) {
   if (revents & (POLLIN | POLLHUP | POLLERR)) alive = drain();
   // A hang-up can come with POLLIN and unread bytes; keep those, then stop.
   if (alive && (revents & (POLLHUP | POLLERR | POLLNVAL))) alive = false;
-  bool gotData = buffer_.size() > before;
+  // What came with a hang-up is handed over while the descriptor is still ours.
+  if (buffer_.size() > before && onReceive_) {
+    handingOver_ = !alive;
+    onReceive_();
+    handingOver_ = false;
+  }
   if (!alive) deviceGone();
-  if (gotData && onReceive_) onReceive_();
   if (!alive && onHangup_) onHangup_();
 }
 
@@ -168,7 +180,7 @@ void PosixSerialPort::write(const std::string& bytes) {
 }
 
 std::string PosixSerialPort::readAll() {
-  if (fd_ >= 0 && !drain()) {
+  if (fd_ >= 0 && !handingOver_ && !drain()) {
     std::string out = std::move(buffer_);
     buffer_.clear();
     goneDuringCall();

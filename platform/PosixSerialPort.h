@@ -24,6 +24,7 @@ class PosixSerialPort : public SerialPort {
   void setReceiveHandler(std::function<void()> h) override { onReceive_ = std::move(h); }
   void setHangupHandler(std::function<void()> h) override { onHangup_ = std::move(h); }
 
+  std::string lastError() const override { return lastError_; }
   const std::string& devicePath() const { return path_; }
   bool watching() const { return watchId_ != 0; }
   // How long write() waits for room in the output queue.
@@ -37,6 +38,8 @@ class PosixSerialPort : public SerialPort {
   void deviceGone();
   void goneDuringCall();
   void release();
+  // Records why the open failed and throws it.
+  [[noreturn]] void openFailed(int code, const std::string& why);
 
   EventLoop& loop_;
   int fd_ = -1;
@@ -44,6 +47,10 @@ class PosixSerialPort : public SerialPort {
   bool gone_ = false;
   std::string path_;
   std::string buffer_;
+  std::string lastError_;
+  // Set while the bytes that came with a hang-up are handed over: readAll()
+  // returns them without reading the dying descriptor again.
+  bool handingOver_ = false;
   std::function<void()> onReceive_, onHangup_;
 };
 

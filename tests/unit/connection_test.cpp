@@ -244,10 +244,10 @@ TEST_F(SpecOpenTest, AnInstrumentWithoutParametersStaysConnectedForSetting) {
   EXPECT_EQ(t.s().BlnFilterChkArmed, kTrue);
 }
 
-TEST_F(SpecOpenTest, AQueryWithoutAnswerSkipsTheReadBackAndShowsWhatIsKnown) {
+TEST_F(SpecOpenTest, AQueryAnsweredOtherwiseSkipsTheReadBackAndShowsWhatIsKnown) {
   t.s().StrPowerOnPos = "2,546.07";
   t.s().StrSpecNo = "0400007";
-  open(singleExit({{"Q", ""}, {"E", "OK\r"}}));
+  open(singleExit({{"Q", "E01\r"}, {"E", "OK\r"}}));
   EXPECT_EQ(t.face().at("CboSpecNO").text, "0400007");
   EXPECT_EQ(t.face().at("TxtOpenPos").text, "546.07");
   EXPECT_TRUE(t.dialogs.messages().empty());

@@ -31,7 +31,7 @@ void PosixSerialPort::open(int portNumber) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    if (e == EBUSY) openFailed(kErrPortInUse, path + ": " + errnoText(e));
+    if (e == EBUSY) openFailed(kErrPortInUse, "port already open by another program");
     // Only a device that is not there is "no such port"; permission or I/O
     // trouble on a port that exists is a failure to be reported.
     openFailed(isMissingErrno(e) ? kErrInvalidPort : kErrPortIo, path + ": " + errnoText(e));
@@ -39,7 +39,7 @@ void PosixSerialPort::open(int portNumber) {
   // TIOCEXCL does not stop root, the advisory lock stops everyone who asks.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    openFailed(kErrPortInUse, path + ": port already open by another program");
+    openFailed(kErrPortInUse, "port already open by another program");
   }
   if (::isatty(fd)) {
     ::ioctl(fd, TIOCEXCL);

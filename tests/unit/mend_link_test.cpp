@@ -88,13 +88,15 @@ TEST_F(MendLinkTest, AStopAfterTheStreamHasEndedDoesNothing) {
   };
   const std::vector<Case> cases = {
       {"host StopRun", [](TestInstance& i) { i.ctx().motion->StopRun(); }},
-      {"Stop button", [](TestInstance& i) { i.face().operatorClick("CmdStopRun", -1); }},
+      {"Stop button", [](TestInstance& i) { EXPECT_TRUE(i.face().operatorClick("CmdStopRun", -1)); }},
+      {"release of +", [](TestInstance& i) { EXPECT_TRUE(i.face().operatorRelease("CmdWaveLHandPlus", -1)); }},
   };
   for (const char* readBack : {"g", "b", "d"}) {
     for (const auto& c : cases) {
       TestInstance inst;
       inst.port->open(1);
       configureThreeGratings(inst.s());
+      inst.face().setEnabled("FraRunFace", true);
       inst.s().IntDoubleOutStype = 1;
       inst.s().BlnInnerChange = kTrue;
       inst.face().setCheckValue("ChkUseDoubleOut", -1, 1);

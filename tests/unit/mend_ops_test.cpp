@@ -126,10 +126,10 @@ struct SystemPageTest : MendOpsTest {
   }
   void okWith(const char* type) {
     t.face().setItems("CboSpecType", -1, {"单出口", "电动双出口", "手动双出口"});
-    drive.set("CboSpecNO", "511001");
-    drive.set("CboGratingCounts", "2");
-    drive.set("CboTotalSteps", "1152000");
-    drive.set("CboSpecModel", "DDAV123");
+    // Typed in an unlocked page; each reconnection locks the factory fields again.
+    for (const auto& [box, text] : {std::pair{"CboSpecNO", "511001"}, std::pair{"CboGratingCounts", "2"},
+                                    std::pair{"CboTotalSteps", "1152000"}, std::pair{"CboSpecModel", "DDAV123"}})
+      t.face().setText(box, text);
     t.face().setText("CboSpecType", type);
     t.dialogs.answerNext(Answer::Yes);
     drive.click("CmdSpecParameterOK");

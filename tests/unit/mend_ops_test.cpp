@@ -166,6 +166,9 @@ TEST_F(SystemPageTest, SuccessOnlyWhenTheReconnectionReadsBackWhatWasWritten) {
     EXPECT_EQ(m.back(), c.last);
     EXPECT_EQ(std::count(m.begin(), m.end(), kSystemDone), c.last == kSystemDone ? 1 : 0);
     EXPECT_TRUE(t.face().at("CmdSpecParameterOK").enabled);
+    if (t.s().BlnConnectStatus == kTrue) {
+      EXPECT_FALSE(t.face().at("CboSpecNO").enabled);  // the reconnection locked the fields again
+    }
     EXPECT_EQ(t.s().BlnBusy, kFalse);
   }
 }

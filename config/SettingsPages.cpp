@@ -1,6 +1,7 @@
 #include "config/SettingsPages.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,33 @@ std::string modelNumber(std::string_view text) {
   if (n == 7) return lastChars(text, 3);
   if (n == 8) return lastChars(text, 4);
   return {};
+}
+
+// What the system page asked the instrument to hold.
+struct SystemWrite {
+  i32 serial = 0;
+  i16 counts = 0;
+  i32 totalSteps = 0;
+  std::string model;  // model number, may be empty
+  i16 type = -1;      // exit type, -1 when no type line was sent
+};
+
+bool systemReadsBack(const ControlState& s, const SystemWrite& w) {
+  return isNumeric(s.StrSpecNo) && textToDouble(s.StrSpecNo) == w.serial && s.IntGratingCounts == w.counts &&
+         s.LngSpecTotalSteps == w.totalSteps;
+}
+
+// An instrument that does not report its type shows these in the model box:
+// nothing of the model line can be read back there.
+bool typeReported(const Control& model) { return model.text != " 未知 " && model.text != " Unknow "; }
+
+bool typeReadsBack(Context& ctx, const SystemWrite& w) {
+  const ControlState& s = ctx.s;
+  if (!typeReported(ctx.face.at("CboSpecModel"))) return true;
+  if (w.type >= 0 && w.type <= 2 && s.IntDoubleOutStype != w.type) return false;
+  // An empty model number sends "~" alone, which names no model.
+  if (w.model.empty()) return true;
+  return isNumeric(w.model) && textToDouble(w.model) == s.IntSpecType;
 }
 
 int itemIndex(const Control& c) {
@@ -139,6 +167,8 @@ void SettingsPages::CmdSpecParameterOK_Click() {
   HeldMark hold(ctx_);
   try {
     const bool yes = ctx_.say(kResetAsk, Icon::Information, Buttons::YesNo) == Answer::Yes;
+    std::optional<SystemWrite> written;
+    bool ran = false;
     if (yes) {
       const std::string specNo = f.at("CboSpecNO").text;
       const std::string counts = f.at("CboGratingCounts").text;
@@ -150,25 +180,38 @@ void SettingsPages::CmdSpecParameterOK_Click() {
         hold.release();
       };
       if (!isNumeric(specNo) || !isNumeric(counts) || !isNumeric(total)) return refuse(kEnterNumber, nullptr);
-      const i32 serial = textToInt32(specNo);
-      const i16 gratingCounts = textToInt16(counts);
-      const i32 totalSteps = textToInt32(total);
-      if (serial < 0 || serial > 166777215) return refuse(kSpecNoRange, "CboSpecNO");
-      if (gratingCounts != 2 && gratingCounts != 3) return refuse(kGratingCounts, "CboGratingCounts");
-      const std::string model = modelNumber(f.at("CboSpecModel").text);
-      if (totalSteps != 1152000 && totalSteps != 2304000) return refuse(kTotalSteps, "CboTotalSteps");
+      SystemWrite w;
+      w.serial = textToInt32(specNo);
+      w.counts = textToInt16(counts);
+      w.totalSteps = textToInt32(total);
+      if (w.serial < 0 || w.serial > 166777215) return refuse(kSpecNoRange, "CboSpecNO");
+      if (w.counts != 2 && w.counts != 3) return refuse(kGratingCounts, "CboGratingCounts");
+      w.model = modelNumber(f.at("CboSpecModel").text);
+      if (w.totalSteps != 1152000 && w.totalSteps != 2304000) return refuse(kTotalSteps, "CboTotalSteps");
 
       f.setEnabled("CmdSpecParameterOK", false);
       s.IntDoubleOutStype = static_cast<i16>(itemIndex(f.at("CboSpecType")));
-      ctx_.callHolding([&] { ctx_.setup->SetNewInstrument(0, serial, gratingCounts, totalSteps); });
-      ctx_.callHolding([&] { ctx_.setup->SetInstrumentType(model, std::to_string(s.IntDoubleOutStype)); });
+      w.type = s.IntDoubleOutStype;
+      written = w;
+      ctx_.callHolding([&] { ran = ctx_.setup->SetNewInstrument(0, w.serial, w.counts, w.totalSteps); });
+      // After a failed write the model line would only add a second box.
+      if (ran) ctx_.callHolding([&] { ran = ctx_.setup->SetInstrumentType(w.model, std::to_string(w.type)); });
     }
     // The reconnection takes the mark itself and refills every page.
     hold.release();
     ctx_.conn->SpecClose();
     ctx_.conn->SpecOpen(s.IntComUsing);
     f.setEnabled("CmdSpecParameterOK", true);
-    if (yes) ctx_.say(kSystemDone);
+    // Success only when the reconnection reads back what was written; a write
+    // that failed has already shown its own box.
+    if (written && ran) {
+      if (s.BlnConnectStatus != kTrue || !systemReadsBack(s, *written))
+        ctx_.setup->sayNewInstrumentFailed();
+      else if (!typeReadsBack(ctx_, *written))
+        ctx_.setup->sayInstrumentTypeFailed();
+      else
+        ctx_.say(kSystemDone);
+    }
     ctx_.clearBusyIfOutermost();
   } catch (const std::exception&) {
     try {
@@ -218,10 +261,18 @@ void SettingsPages::CmdGratingParaOK_Click(int j) {
     const i32 scaled = toInt32(textToDouble(emend) * (lineDensity < 150 ? 100.0 : 1000.0));
     const i32 blazeWaveL = textToInt32(blaze);
 
-    ctx_.callHolding(
-        [&] { ctx_.setup->SetNewGrating(0, static_cast<i16>(j + 1), zeroPos, scaled, lineDensity, blazeWaveL); });
-    ctx_.say(gratingDone(j + 1));
-    CmdGratingParaCancel_Click(j);
+    const auto no = static_cast<i16>(j + 1);
+    bool ran = false;
+    ctx_.callHolding([&] { ran = ctx_.setup->SetNewGrating(0, no, zeroPos, scaled, lineDensity, blazeWaveL); });
+    // A failed write has shown its own box; the entries stay as typed.
+    if (!ran) return hold.release();
+    if (ctx_.setup->gratingReadsBack(no, zeroPos, scaled, lineDensity, blazeWaveL)) {
+      ctx_.say(gratingDone(j + 1));
+      CmdGratingParaCancel_Click(j);
+    } else {
+      // The instrument kept other values: say so, and leave the entries as typed.
+      ctx_.setup->sayNewGratingFailed();
+    }
 
     f.setText("TxtGaratingDisplay", "No." + std::to_string(s.IntCurrentGrating));
     f.setText("TxtWaveLDisplay", formatWave(s.DblCurrentWaveL));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "config/SetupSupport.h"
 #include "core/Conversion.h"
@@ -14,6 +16,22 @@ namespace dd {
 
 namespace {
 
+const Text kNewInstrumentFailed{"SetNewInstrument发生错误！", "SetNewInstrument  Error!"};
+const Text kNewGratingFailed{"SetNewGrating发生错误！", "SetNewGrating  Error!"};
+
+// The characters of a UTF-8 text, each as its bytes; a stray continuation
+// byte stays with the character before it.
+std::vector<std::string> utf8Chars(const std::string& text) {
+  std::vector<std::string> out;
+  for (char c : text) {
+    if (out.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      out.emplace_back(1, c);
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
 // "N" with the serial number, then the grating count and the total steps.
 void sendSystemData(Channel& ch, i32 specNo, i16 gratingCounts, i32 totalSteps) {
   ch.sendWait("N" + num(specNo));
@@ -23,14 +41,15 @@ void sendSystemData(Channel& ch, i32 specNo, i16 gratingCounts, i32 totalSteps) 
 
 }  // namespace
 
-void Setup::SetInstrumentType(const std::string& Instument, const std::string& Types) {
+bool Setup::SetInstrumentType(const std::string& Instument, const std::string& Types) {
   GuardedHold hold(ctx_);
-  if (!hold) return;
+  if (!hold) return false;
   try {
     // Only the model number goes to the instrument; a longer text keeps
-    // characters 1 to 3 and the last one.
+    // characters 1 to 3 and the last one. Characters, not bytes: a model text
+    // in Chinese must not be cut inside a character.
+    const std::vector<std::string> in = utf8Chars(Instument);
     std::string model = "~";
-    const std::string& in = Instument;
     if (!in.empty()) model += in[0];
     if (in.size() >= 2) model += in[1];
     if (in.size() < 4) {
@@ -52,8 +71,10 @@ void Setup::SetInstrumentType(const std::string& Instument, const std::string& T
     else
       typeLine = model;
     ctx_.chan->sendWait(typeLine);
+    return true;
   } catch (const std::exception&) {
-    ctx_.say(Text{"错误", "Error"}, Icon::None);
+    sayInstrumentTypeFailed();
+    return false;
   }
 }
 
@@ -64,9 +85,9 @@ void Setup::SetSystemParamter(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCoun
   });
 }
 
-void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) {
+bool Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCounts, i32 SpecTotalSteps) {
   Channel& ch = *ctx_.chan;
-  guardedSetup(ctx_, Text{"SetNewInstrument发生错误！", "SetNewInstrument  Error!"}, [&] {
+  return guardedSetup(ctx_, kNewInstrumentFailed, [&] {
     settingBracket(ch, GratingDeskNO, [&] {
       sendSystemData(ch, SpecNo, SpecGratingCounts, SpecTotalSteps);
       // A default set per grating: zero positions evenly round the turn, each
@@ -86,11 +107,12 @@ void Setup::SetNewInstrument(i16 GratingDeskNO, i32 SpecNo, i16 SpecGratingCount
   });
 }
 
-void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 EmendationValue, i16 GratingLines,
+bool Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 EmendationValue, i16 GratingLines,
                           i32 GratingBlazeWaveL) {
   ControlState& s = ctx_.s;
   Channel& ch = *ctx_.chan;
-  guardedSetup(ctx_, Text{"SetNewGrating发生错误！", "SetNewGrating  Error!"}, [&] {
+  readBackAbsent_ = false;
+  return guardedSetup(ctx_, kNewGratingFailed, [&] {
     settingBracket(ch, GratingDeskNO, [&] {
       ch.sendWait("T" + num(GratingDeskNO) + num(GratingNO));
       ch.sendWait(num(ZeroPos));
@@ -103,7 +125,8 @@ void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 Eme
     ch.sendWait("Q");
     ch.sendWait("T" + num(s.IntGratingDeskNo) + num(GratingNO));
     const std::size_t g = gratingIndex(GratingNO);
-    if (s.StrReceiver == "N\r") {
+    readBackAbsent_ = s.StrReceiver == "N\r";
+    if (readBackAbsent_) {
       s.GratingInstalled[g] = kFalse;
     } else {
       const auto& f = ch.splitReply();
@@ -117,6 +140,21 @@ void Setup::SetNewGrating(i16 GratingDeskNO, i16 GratingNO, i32 ZeroPos, i32 Eme
     ctx_.readback->Ask_WaveLGrating_Speed();
   });
 }
+
+bool Setup::gratingReadsBack(i16 GratingNO, i32 ZeroPos, i32 EmendationValue, i16 GratingLines,
+                             i32 GratingBlazeWaveL) const {
+  const ControlState& s = ctx_.s;
+  if (GratingNO < 1 || GratingNO > 3) return false;
+  const auto g = static_cast<std::size_t>(GratingNO - 1);
+  if (readBackAbsent_) return GratingBlazeWaveL == 0;
+  return s.GratingZeroPos[g] == ZeroPos && s.GratingLines[g] == GratingLines &&
+         s.GratingBlazeWaveL[g] == GratingBlazeWaveL &&
+         std::llround(s.GratingEmendation[g] * factorScale(s.GratingLines[g])) == EmendationValue;
+}
+
+void Setup::sayInstrumentTypeFailed() { ctx_.say(Text{"错误", "Error"}, Icon::None); }
+void Setup::sayNewInstrumentFailed() { ctx_.say(kNewInstrumentFailed); }
+void Setup::sayNewGratingFailed() { ctx_.say(kNewGratingFailed); }
 
 void Setup::SetRealyZeroPos(i16 GratingDeskNO, i16 GratingNO, double ZeroWaveL) {
   ControlState& s = ctx_.s;

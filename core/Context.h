@@ -62,9 +62,13 @@ struct Context {
   // Message box in the current message language (English for any nonzero language).
   Answer say(const Text& t, Icon icon = Icon::Information, Buttons buttons = Buttons::Ok,
              const std::string& title = "") {
+    ++messagesShown;
     return dialogs.messageBox(t.pick(s.IntLanguage), icon, buttons, title);
   }
   bool english() const { return s.IntLanguage != 0; }
+  // Boxes shown so far: an operation that shows nothing on success has failed
+  // when this moved while it ran.
+  int messagesShown = 0;
 
   // The busy mark with nesting: an operation that takes the mark holds it until
   // its own end; a nested operation or read-back that would clear it leaves it

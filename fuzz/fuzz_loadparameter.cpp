@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DD_FUZZ_CHECK(inst.ctx.busyDepth == 0);
   DD_FUZZ_CHECK(!dialogs.messages.empty());
   const std::string& last = dialogs.messages.back();
-  DD_FUZZ_CHECK(last == (loaded ? "参数恢复成功" : "文件的格式不正确！"));
+  // Success is claimed exactly when the load ran to its end; a group that
+  // failed (its read-back is only "OK" here) ends it with its own box.
+  DD_FUZZ_CHECK(loaded == (last == "参数恢复成功"));
   // A file that does not read sends nothing.
-  if (!loaded && dialogs.messages.size() == 1) DD_FUZZ_CHECK(port.lines.empty());
+  if (last == "文件的格式不正确！") DD_FUZZ_CHECK(port.lines.empty());
   return 0;
 }

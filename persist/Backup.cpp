@@ -29,7 +29,8 @@ namespace {
 
 constexpr const char* kBakFilter = "Bak Files(*.bak)|*.bak";
 
-struct ConnectionLost {};
+struct GroupFailed {};
+const Text kLoadNotConnected{"通讯未成功，不能读取参数！", "Failed to connect to the instrument and read the parameters."};
 constexpr int kMaxFiltersInUse = 5;
 
 bool writeAll(int fd, const std::string& text) {
@@ -116,11 +117,15 @@ LoadPlan parseBackup(const std::string& text) {
 
   for (std::size_t n = 1; n <= 3; ++n) {
     const auto g = lineFields(lines, n);
-    if (field(g, 0) != "\nTrue") continue;
+    const bool installed = field(g, 0) == "\nTrue";
+    // A grating the drive has but that was not installed goes back as not
+    // installed (blaze 0): the system write has just given it factory values.
+    // Gratings beyond the count are not the instrument's to hold.
+    if (!installed && static_cast<int>(n) > plan.system.counts) continue;
     const i16 gratingLines = asInt16(field(g, 3));
     plan.gratings.push_back({static_cast<i16>(n), asInt32(field(g, 1)),
                              toInt32(asDouble(field(g, 2)) * factorScale(gratingLines)), gratingLines,
-                             asInt32(field(g, 4))});
+                             installed ? asInt32(field(g, 4)) : 0});
   }
 
   const auto p = lineFields(lines, 4);
@@ -219,6 +224,13 @@ bool Backup::SaveParameter(const std::string& strFilePath) {
 }
 
 bool Backup::LoadParameter(const std::string& strFilePath) {
+  ControlState& s = ctx_.s;
+  // An instrument that was opened but never identified must not be written:
+  // the system write alone resets every grating's calibration.
+  if (s.BlnConnectStatus != kTrue) {
+    ctx_.say(kLoadNotConnected);
+    return false;
+  }
   GuardedHold hold(ctx_);
   if (!hold) return false;
   const Text badFormat{"文件的格式不正确！", "The file format is not correct."};
@@ -230,42 +242,65 @@ bool Backup::LoadParameter(const std::string& strFilePath) {
     ctx_.say(badFormat);
     return false;
   }
-  // Each group goes through its own set-up operation, inside this hold. A lost
-  // connection ends the load: nothing after it could arrive, and nothing may
-  // then say that it worked (the channel reports the loss itself).
-  ControlState& s = ctx_.s;
+  // Each group goes through its own set-up operation, inside this hold. The
+  // load stops at the first group that fails: it has said why with its own box
+  // (none of them shows one on success), or the connection is gone (the
+  // channel reports the loss itself). Nothing may then say that it worked.
   auto run = [&](auto&& op) {
-    ctx_.callHolding(op);
-    if (s.BlnConnectStatus != kTrue || ctx_.chan->hungUp()) throw ConnectionLost{};
+    const int shown = ctx_.messagesShown;
+    bool ran = false;
+    ctx_.callHolding([&] { ran = op(); });
+    if (s.BlnConnectStatus != kTrue || ctx_.chan->hungUp() || !ran || ctx_.messagesShown != shown)
+      throw GroupFailed{};
   };
   try {
     const auto& sys = plan.system;
-    run([&] { ctx_.setup->SetNewInstrument(sys.desk, sys.specNo, sys.counts, sys.totalSteps); });
+    run([&] { return ctx_.setup->SetNewInstrument(sys.desk, sys.specNo, sys.counts, sys.totalSteps); });
     // The start tables and the switch positions below are converted with the
     // drive the file describes, not with the one the instrument had before.
     s.IntGratingCounts = sys.counts;
     s.LngSpecTotalSteps = sys.totalSteps;
     for (int i = std::max<int>(sys.counts, 0); i < 3; ++i) s.GratingInstalled[static_cast<std::size_t>(i)] = kFalse;
-    run([&] { ctx_.setup->SetInstrumentType(sys.model, sys.type); });
+    run([&] { return ctx_.setup->SetInstrumentType(sys.model, sys.type); });
     for (const auto& g : plan.gratings)
-      run([&] { ctx_.setup->SetNewGrating(0, g.no, g.zero, g.factor, g.lines, g.blaze); });
+      run([&] {
+        if (!ctx_.setup->SetNewGrating(0, g.no, g.zero, g.factor, g.lines, g.blaze)) return false;
+        if (ctx_.setup->gratingReadsBack(g.no, g.zero, g.factor, g.lines, g.blaze)) return true;
+        ctx_.setup->sayNewGratingFailed();
+        return false;
+      });
     const auto& p = plan.powerOn;
-    run([&] { ctx_.powerOn->ChangePowerOnPos(static_cast<i16>(p[0]), p[1], p[2], p[3], p[4]); });
+    run([&] {
+      ctx_.powerOn->ChangePowerOnPos(static_cast<i16>(p[0]), p[1], p[2], p[3], p[4]);
+      return true;
+    });
     if (plan.filter) {
       auto& w = *plan.filter;
-      run([&] { ctx_.filter->SetNewFilterWheel(w.counts, w.zero, w.totalSteps, w.pos); });
+      run([&] {
+        ctx_.filter->SetNewFilterWheel(w.counts, w.zero, w.totalSteps, w.pos);
+        return true;
+      });
       ctx_.face.setText("CboFilterUsed", w.usedText);
       for (int i = 1; i <= w.used; ++i)
         ctx_.face.setText("TxtFilterStartWaveL", i, w.startTexts[static_cast<std::size_t>(i - 1)]);
-      run([&] { ctx_.filter->SetFilterStartWavelen(w.used, w.startWaveL); });
+      run([&] {
+        ctx_.filter->SetFilterStartWavelen(w.used, w.startWaveL);
+        return true;
+      });
     }
     if (plan.exit) {
-      run([&] { ctx_.exitPort->SetDoubleOutSwitchWL(plan.exit->switchWaveL); });
-      run([&] { ctx_.exitPort->SetDoubleOutAnchor(plan.exit->anchor); });
+      run([&] {
+        ctx_.exitPort->SetDoubleOutSwitchWL(plan.exit->switchWaveL);
+        return true;
+      });
+      run([&] {
+        ctx_.exitPort->SetDoubleOutAnchor(plan.exit->anchor);
+        return true;
+      });
     }
     ctx_.say(Text{"参数恢复成功", "Parameters recovered successfully."});
     return true;
-  } catch (const ConnectionLost&) {
+  } catch (const GroupFailed&) {
     return false;
   } catch (const std::exception&) {
     ctx_.say(badFormat);
@@ -296,7 +331,7 @@ void Backup::MnuSavePara_Click() {
 void Backup::MnuLoadPara_Click() {
   ControlState& s = ctx_.s;
   if (s.BlnConnectStatus == kFalse) {
-    ctx_.say(Text{"通讯未成功，不能读取参数！", "Failed to connect to the instrument and read the parameters."});
+    ctx_.say(kLoadNotConnected);
     return;
   }
   // Another exchange runs: a load now would be refused halfway.

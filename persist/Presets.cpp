@@ -7,6 +7,7 @@
 #include "link/Channel.h"
 #include "persist/Backup.h"
 #include "state/NumericText.h"
+#include "texts/Messages.h"
 
 namespace dd {
 
@@ -42,7 +43,7 @@ void editList(Context& ctx, const char* box, const std::string& fileName) {
     const auto answer = ctx.dialogs.inputBox(prompt.pick(ctx.s.IntLanguage), "", offered);
     // An empty answer (or a cancelled box) keeps the file; the list is written as typed.
     if (answer && !answer->empty() && !WriteTextFile(*answer, path, false))
-      ctx.say(Text{"参数保存失败！", "Failed to save the parameters."});
+      ctx.say(kPresetListSaveFailed);
     loadList(ctx, box, fileName);
   } catch (const std::exception&) {
   }

@@ -25,11 +25,13 @@ void expectGoldenLoad(FakeSerialPort& port) {
   ok({"S", "N501001", "3", "2304000", "T01", "0", "1666666", "1200", "750", "T02", "768000", "3333333", "600",
       "750", "T03", "1536000", "6666666", "300", "750", "E01"});
   ok({"~302", "0"});
-  for (const auto& [g, zero, factor, lines] : {std::tuple{"1", "0", "1666666", "1200"},
-                                               std::tuple{"2", "768000", "3333333", "600"}}) {
+  // Grating 3 was not installed: it goes back with its saved values and blaze 0.
+  for (const auto& [g, zero, factor, lines, blaze] : {std::tuple{"1", "0", "1666666", "1200", "750"},
+                                                      std::tuple{"2", "768000", "3333333", "600", "750"},
+                                                      std::tuple{"3", "1536000", "6666666", "300", "0"}}) {
     const std::string t = std::string("T0") + g;
-    ok({"S", t, zero, factor, lines, "750", "E01", "Q"});
-    reply(t, std::string(zero) + "\r" + factor + "\r" + lines + "\r750\rOK\r");
+    ok({"S", t, zero, factor, lines, blaze, "E01", "Q"});
+    reply(t, std::string(zero) + "\r" + factor + "\r" + lines + "\r" + blaze + "\rOK\r");
     ok({"E"});
     reply("v", "5\rOK\r");
     reply("g", "1\rOK\r");
@@ -49,6 +51,21 @@ void expectGoldenLoad(FakeSerialPort& port) {
   // The switch wavelength goes back as a whole number (500.5 -> 500).
   ok({"S", "A111729", "823212", "E01"});
   ok({"S", "W144000", "E01"});
+}
+
+// Standing answers for the golden file's read-backs, for tests that look at a
+// few of its lines only: a load stops at the first group that does not read back.
+void answerGoldenReadBacks(FakeSerialPort& port) {
+  port.setLenient(true);
+  port.respond("T01", {"0\r1666666\r1200\r750\rOK\r"});
+  port.respond("T02", {"768000\r3333333\r600\r750\rOK\r"});
+  port.respond("T03", {"1536000\r6666666\r300\r0\rOK\r"});
+  port.respond("v", {"5\rOK\r"});
+  port.respond("g", {"1\rOK\r"});
+  port.respond("b", {"111729\rOK\r"});
+  port.respond("P", {"1\r111729\r823212\r0\r111729\rOK\r"});
+  port.respond("F", {"1\r6\r1000\r12800\r0\r2133\r4267\r6400\r8533\r10667\rOK\r"});
+  port.respond("p28", {"/\rOK\r"});
 }
 
 struct BackupTest : ConfiguredTest {
@@ -186,7 +203,7 @@ TEST_F(BackupTest, ASavedFilterStatusOfTwoSkipsTheWholeFilterLine) {
   bytes.replace(bytes.find(wheel), wheel.size(), "2\tjunk");
   const std::string path = t.home.file("nowheel.bak");
   writeBytes(path, bytes);
-  t.port->setLenient(true);
+  answerGoldenReadBacks(*t.port);
   EXPECT_TRUE(backup().LoadParameter(path));
   for (const auto& l : sent()) {
     EXPECT_NE(l, "F6");
@@ -207,7 +224,7 @@ TEST_F(BackupTest, TheSwitchWavelengthIsRoundedHalfToEven) {
     const std::string path = t.home.file("switch.bak");
     writeBytes(path, bytes);
     t.port->clearLog();
-    t.port->setLenient(true);
+    answerGoldenReadBacks(*t.port);
     EXPECT_TRUE(backup().LoadParameter(path));
     bool found = false;
     for (const auto& l : sent()) found = found || l == c.firstLine;

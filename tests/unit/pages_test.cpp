@@ -151,7 +151,8 @@ TEST_F(PagesTest, SystemPageChecksItsEntriesBeforeWriting) {
     if (passes) {
       ASSERT_GE(sent().size(), c.firstLines.size());
       EXPECT_EQ(std::vector<std::string>(sent().begin(), sent().begin() + c.firstLines.size()), c.firstLines);
-      EXPECT_EQ(messages(), (std::vector<std::string>{kAsk, "系统参数设定成功！"}));
+      // Nobody answers the reconnection, so nothing reads back as written.
+      EXPECT_EQ(messages(), (std::vector<std::string>{kAsk, "SetNewInstrument发生错误！"}));
     } else {
       EXPECT_TRUE(sent().empty());
       EXPECT_EQ(messages(), (std::vector<std::string>{kAsk, c.message}));

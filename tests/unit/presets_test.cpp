@@ -102,7 +102,7 @@ TEST_F(PresetsTest, AListThatCannotBeWrittenIsReportedAndTheOldOneReloaded) {
   t.dialogs.inputNext("1,2");
   t.face().operatorClick("CmdAbsoluteList", -1);
   EXPECT_TRUE(items("CboAbsoluteWaveL").empty());
-  EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{"参数保存失败！"});
+  EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{"预设波长列表保存失败！"});
 }
 
 }  // namespace

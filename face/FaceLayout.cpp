@@ -295,7 +295,7 @@ void Face::build() {
       for (int j = 0; j < 3; ++j) {
         std::string page = "FrameGratingP(" + std::to_string(j) + ")";
         // Below the tab row, which takes two lines when the captions wrap.
-        add(make("FrameGratingP", j, K::Frame, "SSTab1", j, 120, 630, 6195, 3780, ""));
+        add(make("FrameGratingP", j, K::Frame, "SSTab1", j, 120, 660, 6195, 3780, ""));
         add(make("ImageGratingStatus", j, K::Image, page, -1, 5400, 300, 480, 480, ""));
         const char* texts[4] = {kZero[j], kEmend[j], kLines[j], kBlaze[j]};
         const char* lists[4] = {kZeroList[j], "1666.666|3333.333|6666.666", "1200|0600|0300", "0300|0750|1250"};

@@ -99,6 +99,25 @@ std::vector<std::string> captionWords(const std::string& caption) {
   return words;
 }
 
+// Tabs whose caption wraps get room for the second line's descenders below the
+// tab's own frame, which the style shifts down on unselected tabs.
+class FaceTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize s = QTabBar::tabSizeHint(index);
+    if (tabText(index).contains(QLatin1Char('\n'))) s.rheight() += fontMetrics().height() / 3;
+    return s;
+  }
+};
+
+class FaceTabs : public QTabWidget {
+ public:
+  explicit FaceTabs(QWidget* parent) : QTabWidget(parent) { setTabBar(new FaceTabBar(this)); }
+};
+
 // A caption broken at the blank nearest its middle.
 QString wrapped(const QString& caption) {
   int best = -1;
@@ -337,7 +356,7 @@ QWidget* DuraDudAvuvWidget::Impl::make(Control& c) {
       break;
     }
     case K::TabControl: {
-      auto* t = new QTabWidget(parent);
+      auto* t = new FaceTabs(parent);
       t->tabBar()->setUsesScrollButtons(false);
       t->tabBar()->setExpanding(false);
       t->tabBar()->setElideMode(Qt::ElideNone);

@@ -265,6 +265,13 @@ TEST_F(FaceLayoutTest, FacesTakeTheirDesignedSizeInBothLanguages) {
     EXPECT_EQ(settings->size(), designed) << "language " << lang;
     EXPECT_EQ(run->size(), designed) << "language " << lang;
   }
+  // Nothing keeps a width the English captions once asked for.
+  for (Control* c : face().all()) {
+    QWidget* w = w_->control(QString::fromStdString(c->key()));
+    if (w) {
+      EXPECT_EQ(w->minimumWidth(), 0) << c->key();
+    }
+  }
 }
 
 TEST_F(FaceLayoutTest, WaitNoteFitsItsTextInBothLanguagesAndHasNoDeadButton) {

@@ -28,6 +28,11 @@ enum class ControlKind {
 
 const char* kindName(ControlKind k);
 
+// Picture numbers: 1..7 are the image list's positions; the stop button has a
+// picture of its own that is no part of the image list.
+inline constexpr int kPictureNotConnected = 3;
+inline constexpr int kPictureStop = 8;
+
 struct Tab {
   std::string caption;
   bool visible = true;
@@ -55,7 +60,7 @@ struct Control {
   std::vector<std::string> items;
   int listIndex = -1;
   std::string font;
-  int picture = 0;           // image-list position (1..7), 0 none
+  int picture = 0;           // image-list position (1..7), kPictureStop, 0 none
   std::string toolTip;
   int selLength = 0;
   std::vector<Tab> tabs;     // tab controls only

@@ -40,7 +40,7 @@ constexpr Row kRunFace[] = {
     {"TxtGaratingDisplay", -1, K::TextBox, "FraRunFace", -1, 120, 360, 660, 375, "No.1", nullptr, kLocked | kCentre},
     {"TxtWaveLDisplay", -1, K::TextBox, "FraRunFace", -1, 825, 240, 2745, 570, "00000.00", nullptr,
      kLocked | kRight | kBig},
-    {"Label2", -1, K::Label, "FraRunFace", -1, 3630, 300, 600, 500, "nm", nullptr, kBig},
+    {"Label2", -1, K::Label, "FraRunFace", -1, 3630, 300, 750, 500, "nm", nullptr, kBig},
     {"Image1", -1, K::Image, "FraRunFace", -1, 5880, 240, 480, 480, "", nullptr, 0},
     {"TxtSpeed", -1, K::TextBox, "FraRunFace", -1, 5700, 3780, 885, 255, "", nullptr, kHidden},
 
@@ -151,7 +151,8 @@ constexpr Row kSettingsFace[] = {
     {"Frame2", 8, K::Frame, "SSTab2", 1, 120, 480, 5955, 3300, "", nullptr, 0},
     {"Label7", -1, K::Label, "Frame2(8)", -1, 240, 300, 1200, 300, "使用数目：", nullptr, 0},
     {"CboFilterUsed", -1, K::ComboBox, "Frame2(8)", -1, 1500, 240, 900, 315, "5", "#1-8", 0},
-    {"Label1", 26, K::Label, "Frame2(8)", -1, 2700, 300, 3000, 300, "各滤光片起始波长：", nullptr, 0},
+    // The heading of the column of start wavelengths below it.
+    {"Label1", 26, K::Label, "Frame2(8)", -1, 240, 760, 3000, 300, "各滤光片起始波长：", nullptr, 0},
     // LblFilterNo(0..5) and TxtFilterStartWaveL(0..5) are added by filterRows().
     {"CmdFilterWorkWaveLOK", 0, K::CommandButton, "SSTab2", 1, 1100, 3960, 1500, 495, "确定", nullptr, 0},
     {"CmdFilterWorkWaveLCancel", 0, K::CommandButton, "SSTab2", 1, 3500, 3960, 1500, 495, "取消", nullptr, 0},
@@ -181,9 +182,9 @@ constexpr Row kMenuAndNote[] = {
     {"MnuSavePara", -1, K::MenuItem, "MnuPop", -1, 0, 0, 0, 0, "保存参数", nullptr, 0},
     {"MnuLoadPara", -1, K::MenuItem, "MnuPop", -1, 0, 0, 0, 0, "读入参数", nullptr, 0},
 
-    {"FrmWaiting", -1, K::Form, "", -1, 5500, 5500, 3600, 1400, "waiting……", nullptr, kHidden},
-    {"LblWaiting", -1, K::Label, "FrmWaiting", -1, 240, 240, 3100, 300, "通讯中......", nullptr, 0},
-    {"CmdWaitingStop", -1, K::CommandButton, "FrmWaiting", -1, 1200, 700, 1200, 420, "中 断", nullptr, 0},
+    // The note has no interrupt button: nothing in the protocol stops the exit mirror.
+    {"FrmWaiting", -1, K::Form, "", -1, 5500, 5500, 3600, 780, "waiting……", nullptr, kHidden},
+    {"LblWaiting", -1, K::Label, "FrmWaiting", -1, 240, 240, 3120, 300, "通讯中......", nullptr, 0},
 };
 
 struct TabRow {
@@ -266,6 +267,9 @@ Control make(const char* name, int index, K kind, std::string container, int tab
 
 void Face::build() {
   for (const Row& r : kRunFace) add(fromRow(r));
+  // Not connected until the first open says otherwise; the stop button has its own picture.
+  at("Image1").picture = kPictureNotConnected;
+  at("CmdStopRun").picture = kPictureStop;
   at("CboRelativeWaveL").toolTip = "增量波长运行";
   at("CboAbsoluteWaveL").toolTip = "目标波长运行";
   at("CmdRelativeList").toolTip = "定制左边下拉菜单里的列表选项";
@@ -290,7 +294,8 @@ void Face::build() {
                                                 "CboGratingBlazeWaveL"};
       for (int j = 0; j < 3; ++j) {
         std::string page = "FrameGratingP(" + std::to_string(j) + ")";
-        add(make("FrameGratingP", j, K::Frame, "SSTab1", j, 120, 480, 6195, 3900, ""));
+        // Below the tab row, which takes two lines when the captions wrap.
+        add(make("FrameGratingP", j, K::Frame, "SSTab1", j, 120, 660, 6195, 3780, ""));
         add(make("ImageGratingStatus", j, K::Image, page, -1, 5400, 300, 480, 480, ""));
         const char* texts[4] = {kZero[j], kEmend[j], kLines[j], kBlaze[j]};
         const char* lists[4] = {kZeroList[j], "1666.666|3333.333|6666.666", "1200|0600|0300", "0300|0750|1250"};
@@ -313,7 +318,7 @@ void Face::build() {
     } else if (name == "Label1" && r.index == 26) {
       static constexpr const char* kStart[6] = {"0", "320", "535", "850", "1000", "1050"};
       for (int k = 0; k <= 5; ++k) {
-        int y = 700 + k * 420;
+        int y = 1140 + k * 380;
         Control lbl = make("LblFilterNo", k, K::Label, "Frame2(8)", -1, 240, y, 2600, 300,
                            "No." + std::to_string(k) + "           nm");
         lbl.visible = k == 0;

@@ -2,11 +2,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,11 +14,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtDebug>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "FaceArt.h"
@@ -36,10 +37,9 @@ namespace {
 
 using K = ControlKind;
 
-// The run face: a top row above two columns; the right one starts here (twips).
-constexpr int kRunTopRowBelow = 900;
-constexpr int kRunRightColumnFrom = 4400;
-// Edges of controls closer than this (twips) are one grid line.
+constexpr int kFaceWidth = 6675, kFaceHeight = 6045;  // twips
+
+// Controls whose edges lie within this (twips) of a spaced caption's ends stand over it.
 constexpr int kEdgeTolerance = 100;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -74,15 +74,6 @@ int keyCode(const QKeyEvent* e) {
   return 0;
 }
 
-// Grid lines from control edges: each line stands for the edges within the tolerance after it.
-std::vector<int> gridLines(std::vector<int> edges) {
-  std::sort(edges.begin(), edges.end());
-  std::vector<int> lines;
-  for (int e : edges)
-    if (lines.empty() || e - lines.back() > kEdgeTolerance) lines.push_back(e);
-  return lines;
-}
-
 // A caption that uses runs of blanks to leave room for other controls.
 bool spacedCaption(const Control& c) {
   if (c.kind != K::Label && c.kind != K::OptionButton) return false;
@@ -108,9 +99,33 @@ std::vector<std::string> captionWords(const std::string& caption) {
   return words;
 }
 
-int lineOf(const std::vector<int>& lines, int edge) {
-  auto it = std::upper_bound(lines.begin(), lines.end(), edge);
-  return it == lines.begin() ? 0 : static_cast<int>(it - lines.begin()) - 1;
+// Tabs whose caption wraps get room for the second line's descenders below the
+// tab's own frame, which the style shifts down on unselected tabs.
+class FaceTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize s = QTabBar::tabSizeHint(index);
+    if (tabText(index).contains(QLatin1Char('\n'))) s.rheight() += fontMetrics().height() / 3;
+    return s;
+  }
+};
+
+class FaceTabs : public QTabWidget {
+ public:
+  explicit FaceTabs(QWidget* parent) : QTabWidget(parent) { setTabBar(new FaceTabBar(this)); }
+};
+
+// A caption broken at the blank nearest its middle.
+QString wrapped(const QString& caption) {
+  int best = -1;
+  for (int i = 0; i < caption.size(); ++i)
+    if (caption[i] == QLatin1Char(' ') && (best < 0 || std::abs(i - caption.size() / 2) < std::abs(best - caption.size() / 2)))
+      best = i;
+  if (best < 0) return caption;
+  return caption.left(best) + QLatin1Char('\n') + caption.mid(best + 1);
 }
 
 }  // namespace
@@ -136,9 +151,20 @@ struct DuraDudAvuvWidget::Impl {
   std::map<std::string, std::vector<QWidget*>, std::less<>> pages;  // tab control -> page widgets
   std::map<std::string, QAction*, std::less<>> actions;
   std::map<const QObject*, Control*> controlOf;
-  // Captions laid out with blanks around other controls are drawn in pieces,
-  // each piece in the grid cells between (or above) those controls.
-  std::map<std::string, std::vector<QLabel*>, std::less<>> pieces;
+  // Captions laid out with blanks around other controls are drawn in pieces
+  // (twips relative to the control's container).
+  struct Piece {
+    QLabel* label;
+    QRect twips;
+  };
+  std::map<std::string, std::vector<Piece>, std::less<>> pieces;
+  // An option whose caption is split keeps only the rectangle of its first word.
+  std::map<std::string, QRect, std::less<>> ownRect;
+  std::map<const QObject*, std::string> stackOf;  // a tab control's page stack -> the tab control
+  // The manual buttons start a run on a real press only, not when the pointer
+  // comes back over a button still held down.
+  const Control* pressing = nullptr;
+  std::set<const Control*> reentered;
   QWidget* runFace = nullptr;
   QTabWidget* paraFace = nullptr;
   QMenu* menu = nullptr;
@@ -152,13 +178,15 @@ struct DuraDudAvuvWidget::Impl {
   QWidget* make(Control& c);
   void wire(Control& c, QWidget* w);
   void layoutAll();
-  void layoutRunFace();
-  void layoutGrid(QWidget* container, const std::vector<Control*>& kids, int width);
+  QRect pixels(const QRect& twips) const;
+  QPoint originOf(const Control& c) const;
+  QRect drawnTwips(const Control& c) const;
+  void place(const Control& c);
+  void placeAll();
+  void placeTabContents(const std::string& tabControl);
   void apply(const Control& c, Prop p);
   void applyAll(const Control& c);
-  void fitButton(const Control& c, QAbstractButton* b);
-  void splitCaption(const Control& c, QGridLayout* g, const std::vector<Control*>& kids,
-                    const std::vector<int>& cols, const std::vector<int>& rows);
+  void splitCaption(const Control& c, const std::vector<Control*>& kids);
   void clicked(Control& c);
   void popup();
   bool filter(QObject* o, QEvent* e);
@@ -238,6 +266,10 @@ QAction* DuraDudAvuvWidget::menuItem(const QString& key) const {
   auto it = d_->actions.find(key.toStdString());
   return it == d_->actions.end() ? nullptr : it->second;
 }
+
+// The designed size of the faces (6675 x 6045 twips), in proportion to the screen's resolution.
+QSize DuraDudAvuvWidget::sizeHint() const { return QSize(d_->px(kFaceWidth), d_->px(kFaceHeight)); }
+QSize DuraDudAvuvWidget::minimumSizeHint() const { return sizeHint(); }
 
 QMenu* DuraDudAvuvWidget::contextMenu() const { return d_->menu; }
 QWidget* DuraDudAvuvWidget::waitNote() const { return d_->note; }
@@ -320,12 +352,11 @@ QWidget* DuraDudAvuvWidget::Impl::make(Control& c) {
     case K::Image: {
       auto* l = new QLabel(parent);
       l->setAlignment(Qt::AlignCenter);
-      l->setFixedSize(px(c.width), px(c.height));
       w = l;
       break;
     }
     case K::TabControl: {
-      auto* t = new QTabWidget(parent);
+      auto* t = new FaceTabs(parent);
       t->tabBar()->setUsesScrollButtons(false);
       t->tabBar()->setExpanding(false);
       t->tabBar()->setElideMode(Qt::ElideNone);
@@ -395,11 +426,21 @@ void DuraDudAvuvWidget::Impl::wire(Control& c, QWidget* w) {
       break;
     case K::CommandButton: {
       auto* b = static_cast<QAbstractButton*>(w);
+      // Qt also reports pressed/released when a held button is dragged off and
+      // back on: only the press that began the hold is a mouse down, and the
+      // release after a return is no second mouse up.
       QObject::connect(b, &QAbstractButton::pressed, q, [this, &c] {
-        if (!dying) face().operatorPress(c.name, c.index, 1);
+        if (dying) return;
+        if (pressing != &c) {
+          reentered.insert(&c);
+          return;
+        }
+        pressing = nullptr;
+        face().operatorPress(c.name, c.index, 1);
       });
       QObject::connect(b, &QAbstractButton::released, q, [this, &c] {
-        if (!dying) face().operatorRelease(c.name, c.index, 1);
+        if (dying || reentered.erase(&c)) return;
+        face().operatorRelease(c.name, c.index, 1);
       });
       QObject::connect(b, &QAbstractButton::clicked, q, [this, &c] { clicked(c); });
       break;
@@ -415,12 +456,12 @@ void DuraDudAvuvWidget::Impl::wire(Control& c, QWidget* w) {
 }
 
 void DuraDudAvuvWidget::Impl::build() {
+  // One font for every face, the same on every machine.
+  q->setFont(faceFont("Arial", 9, false));
   for (Control* c : face().all()) make(*c);
-  auto* top = new QGridLayout(q);
-  top->setContentsMargins(0, 0, 0, 0);
-  if (runFace) top->addWidget(runFace, 0, 0);
-  if (paraFace) top->addWidget(paraFace, 0, 0);
+  if (menu) menu->setFont(q->font());
   layoutAll();
+  q->resize(q->sizeHint());
   {
     ++applying;
     for (Control* c : face().all()) applyAll(*c);
@@ -436,173 +477,118 @@ void DuraDudAvuvWidget::Impl::build() {
 }
 
 // ---- layout -------------------------------------------------------------------
+//
+// Every control is drawn at its laid-out rectangle, scaled from twips. Edges
+// are scaled rather than sizes, so controls that touch in twips touch in
+// pixels and never overlap. Coordinates of a control on a tab page are
+// relative to the tab control itself; the page's own offset (below the tab
+// bar) is taken off when the control is placed.
+
+QRect DuraDudAvuvWidget::Impl::pixels(const QRect& twips) const {
+  const int x0 = px(twips.left()), y0 = px(twips.top());
+  return QRect(x0, y0, px(twips.left() + twips.width()) - x0, px(twips.top() + twips.height()) - y0);
+}
+
+QPoint DuraDudAvuvWidget::Impl::originOf(const Control& c) const {
+  if (c.containerTab < 0) return {};
+  auto pg = pages.find(c.container);
+  auto tw = widgets.find(c.container);
+  if (pg == pages.end() || tw == widgets.end() || c.containerTab >= static_cast<int>(pg->second.size())) return {};
+  return pg->second[static_cast<size_t>(c.containerTab)]->mapTo(tw->second, QPoint(0, 0));
+}
+
+QRect DuraDudAvuvWidget::Impl::drawnTwips(const Control& c) const {
+  auto it = ownRect.find(c.key());
+  return it != ownRect.end() ? it->second : QRect(c.left, c.top, c.width, c.height);
+}
+
+void DuraDudAvuvWidget::Impl::place(const Control& c) {
+  auto it = widgets.find(c.key());
+  if (it == widgets.end() || !it->second) return;
+  QWidget* w = it->second;
+  if (c.kind == K::Form) {
+    w->resize(px(c.width), px(c.height));
+    return;
+  }
+  const QPoint origin = originOf(c);
+  w->setGeometry(pixels(drawnTwips(c)).translated(-origin));
+  if (auto pc = pieces.find(c.key()); pc != pieces.end())
+    for (const Piece& piece : pc->second) piece.label->setGeometry(pixels(piece.twips).translated(-origin));
+}
+
+void DuraDudAvuvWidget::Impl::placeAll() {
+  for (Control* c : face().all()) place(*c);
+}
+
+void DuraDudAvuvWidget::Impl::placeTabContents(const std::string& tabControl) {
+  for (Control* c : face().all())
+    if (c->container == tabControl && c->containerTab >= 0) place(*c);
+}
 
 void DuraDudAvuvWidget::Impl::layoutAll() {
-  std::map<std::string, std::vector<Control*>, std::less<>> kids;  // container (or tab page) -> controls
-  auto pageKey = [](const Control& c) { return c.container + "#" + std::to_string(c.containerTab); };
+  std::map<std::string, std::vector<Control*>, std::less<>> siblings;  // container#tab -> controls
   for (Control* c : face().all()) {
     if (c->container.empty() || c->kind == K::MenuItem) continue;
-    kids[c->containerTab >= 0 ? pageKey(*c) : c->container].push_back(c);
+    siblings[c->container + "#" + std::to_string(c->containerTab)].push_back(c);
   }
-  layoutRunFace();
-  for (auto& [key, list] : kids) {
-    const Control* first = list.front();
-    if (first->container == "FraRunFace") continue;
-    const Control* container = face().findKey(first->container);
-    QWidget* w = parentFor(*first);
-    if (!container || !w) continue;
-    layoutGrid(w, list, container->width);
-  }
-}
-
-void DuraDudAvuvWidget::Impl::layoutRunFace() {
-  if (!runFace) return;
-  std::vector<Control*> top, left, right;
-  for (Control* c : face().all()) {
-    if (c->container != "FraRunFace") continue;
-    if (c->top < kRunTopRowBelow)
-      top.push_back(c);
-    else if (c->left < kRunRightColumnFrom)
-      left.push_back(c);
-    else
-      right.push_back(c);
-  }
-  auto byLeft = [](const Control* a, const Control* b) { return a->left < b->left; };
-  auto byTop = [](const Control* a, const Control* b) { return a->top < b->top; };
-  std::stable_sort(top.begin(), top.end(), byLeft);
-  std::stable_sort(left.begin(), left.end(), byTop);
-  std::stable_sort(right.begin(), right.end(), byTop);
-
-  auto* v = new QVBoxLayout(runFace);
-  v->setContentsMargins(px(75), px(120), px(75), px(75));
-  v->setSpacing(px(120));
-  auto* row = new QHBoxLayout;
-  row->setSpacing(px(45));
-  for (size_t i = 0; i < top.size(); ++i) {
-    Control* c = top[i];
-    QWidget* w = widgets[c->key()];
-    if (c->kind == K::Image) row->addStretch(1);
-    if (c->kind == K::TextBox) {
-      w->setMinimumSize(px(c->width), px(c->height));
-      w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  for (auto& [key, list] : siblings)
+    for (Control* c : list)
+      if (spacedCaption(*c)) splitCaption(*c, list);
+  // The pages of a tab control move when its tab bar is laid out; their controls follow.
+  for (auto& [name, list] : pages) {
+    auto* t = qobject_cast<QTabWidget*>(widgets[name]);
+    if (!t) continue;
+    for (QStackedWidget* stack : t->findChildren<QStackedWidget*>(Qt::FindDirectChildrenOnly)) {
+      stack->installEventFilter(q);
+      stackOf[stack] = name;
     }
-    row->addWidget(w, 0, Qt::AlignVCenter);
   }
-  v->addLayout(row);
-
-  auto column = [this](const std::vector<Control*>& list) {
-    auto* col = new QVBoxLayout;
-    col->setSpacing(0);
-    int bottom = -1;
-    for (Control* c : list) {
-      if (!c->visible) continue;  // hidden for good (TxtSpeed)
-      if (bottom >= 0 && c->top > bottom) col->addSpacing(px(c->top - bottom));
-      QWidget* w = widgets[c->key()];
-      if (c->kind == K::CommandButton || c->kind == K::ComboBox) w->setMinimumHeight(px(c->height));
-      col->addWidget(w);
-      bottom = c->top + c->height;
-    }
-    col->addStretch(1);
-    return col;
-  };
-  auto* cols = new QHBoxLayout;
-  cols->setSpacing(px(150));
-  int leftWidth = 1, rightWidth = 1;
-  for (Control* c : left) leftWidth = std::max(leftWidth, c->width);
-  for (Control* c : right) rightWidth = std::max(rightWidth, c->width);
-  cols->addLayout(column(left), leftWidth);
-  cols->addLayout(column(right), rightWidth);
-  v->addLayout(cols, 1);
+  placeAll();
 }
 
-void DuraDudAvuvWidget::Impl::layoutGrid(QWidget* container, const std::vector<Control*>& kids, int width) {
-  std::vector<int> xs{0}, ys;
-  if (width > 0) xs.push_back(width);
-  for (const Control* c : kids) {
-    xs.push_back(c->left);
-    xs.push_back(c->left + c->width);
-    ys.push_back(c->top);
-    ys.push_back(c->top + c->height);
-  }
-  const std::vector<int> cols = gridLines(xs), rows = gridLines(ys);
-  auto* g = new QGridLayout(container);
-  g->setContentsMargins(2, 2, 2, 2);
-  g->setHorizontalSpacing(3);
-  g->setVerticalSpacing(2);
-  for (size_t i = 0; i + 1 < cols.size(); ++i) {
-    g->setColumnMinimumWidth(static_cast<int>(i), px(cols[i + 1] - cols[i]));
-    g->setColumnStretch(static_cast<int>(i), cols[i + 1] - cols[i]);
-  }
-  for (size_t i = 0; i + 1 < rows.size(); ++i) g->setRowMinimumHeight(static_cast<int>(i), px(rows[i + 1] - rows[i]));
-  const int lastRow = std::max(1, static_cast<int>(rows.size()) - 1);
-  g->setRowStretch(lastRow, 1);
-  for (const Control* c : kids) {
-    QWidget* w = widgets[c->key()];
-    if (!w) continue;
-    const int c0 = lineOf(cols, c->left), c1 = std::max(c0 + 1, lineOf(cols, c->left + c->width));
-    const int r0 = lineOf(rows, c->top), r1 = std::max(r0 + 1, lineOf(rows, c->top + c->height));
-    Qt::Alignment align;
-    if (c->kind == K::Image) align = Qt::AlignCenter;
-    g->addWidget(w, r0, c0, r1 - r0, c1 - c0, align);
-  }
-  for (const Control* c : kids)
-    if (spacedCaption(*c)) splitCaption(*c, g, kids, cols, rows);
-}
-
-void DuraDudAvuvWidget::Impl::splitCaption(const Control& c, QGridLayout* g, const std::vector<Control*>& kids,
-                                           const std::vector<int>& cols, const std::vector<int>& rows) {
-  auto inside = [&](const Control* o) {
-    return o != &c && o->left >= c.left - kEdgeTolerance && o->left + o->width <= c.left + c.width + kEdgeTolerance;
+// A caption laid out with runs of blanks around other controls is drawn in
+// pieces: its words in the gaps between the controls that stand over it, or,
+// as column headings, each word over one control of the row just below.
+void DuraDudAvuvWidget::Impl::splitCaption(const Control& c, const std::vector<Control*>& kids) {
+  auto within = [&](const Control* o) {
+    return o->left >= c.left - kEdgeTolerance && o->left + o->width <= c.left + c.width + kEdgeTolerance;
   };
-  const int r0 = lineOf(rows, c.top), r1 = std::max(r0 + 1, lineOf(rows, c.top + c.height));
-  // Controls drawn over the caption's own row, else the row of controls just below it.
   std::vector<const Control*> over, below;
-  int belowRow = -1;
+  int belowTop = -1;
   for (const Control* o : kids) {
-    if (!inside(o)) continue;
-    const int orow = lineOf(rows, o->top);
-    if (orow >= r0 && orow < r1) {
+    if (o == &c || !within(o)) continue;
+    if (o->top < c.top + c.height && o->top + o->height > c.top) {
       over.push_back(o);
-    } else if (orow >= r1 && (belowRow < 0 || orow <= belowRow)) {
-      if (orow < belowRow) below.clear();
-      belowRow = orow;
-      below.push_back(o);
+    } else if (o->top >= c.top + c.height) {
+      if (belowTop < 0 || o->top < belowTop - kEdgeTolerance) {
+        below.clear();
+        belowTop = o->top;
+      }
+      if (o->top <= belowTop + kEdgeTolerance) below.push_back(o);
     }
   }
   auto byLeft = [](const Control* a, const Control* b) { return a->left < b->left; };
   std::sort(over.begin(), over.end(), byLeft);
   std::sort(below.begin(), below.end(), byLeft);
   const std::vector<std::string> words = captionWords(c.caption);
-  // Column spans [from, to) of each word.
-  std::vector<std::pair<int, int>> spans;
-  const int cEnd = std::max(lineOf(cols, c.left) + 1, lineOf(cols, c.left + c.width));
   const bool leading = !words.empty() && words[0].empty();
-  const int cStart = lineOf(cols, c.left);
+  std::vector<QRect> spans;  // twips, one per word
   if (!over.empty()) {
-    // Word i stands between the controls i-1 and i drawn over the caption.
-    for (size_t i = 0; i < words.size(); ++i) {
-      int from = cStart;
-      if (i > 0 && i - 1 < over.size()) {
-        const Control* o = over[i - 1];
-        from = std::max(lineOf(cols, o->left + o->width), lineOf(cols, o->left) + 1);
-      }
-      int to = i < over.size() ? lineOf(cols, over[i]->left) : cEnd;
-      if (to <= from) to = from + 1;
-      spans.emplace_back(from, to);
+    int from = c.left;
+    for (const Control* o : over) {
+      spans.emplace_back(from, c.top, std::max(0, o->left - from), c.height);
+      from = o->left + o->width;
     }
+    spans.emplace_back(from, c.top, std::max(0, c.left + c.width - from), c.height);
   } else if (!below.empty()) {
-    // Column headings: one word over each control below, when the counts agree.
     if (words.size() - (leading ? 1 : 0) != below.size()) return;
-    if (leading) spans.emplace_back(cStart, cStart + 1);
-    for (const Control* o : below) {
-      const int from = lineOf(cols, o->left);
-      spans.emplace_back(from, std::max(from + 1, lineOf(cols, o->left + o->width)));
-    }
+    if (leading) spans.emplace_back(c.left, c.top, 0, c.height);
+    for (const Control* o : below) spans.emplace_back(o->left, c.top, o->width, c.height);
   } else {
     return;
   }
   QWidget* own = widgets[c.key()];
-  std::vector<QLabel*> made;
+  std::vector<Piece> made;
   for (size_t i = 0; i < spans.size(); ++i) {
     // The first word of an option stays on the option itself; a leading blank run has no piece.
     if (i == 0 && (c.kind == K::OptionButton || leading)) continue;
@@ -614,17 +600,12 @@ void DuraDudAvuvWidget::Impl::splitCaption(const Control& c, QGridLayout* g, con
     piece->setAttribute(Qt::WA_NoMousePropagation);
     piece->installEventFilter(q);
     controlOf[piece] = const_cast<Control*>(&c);
-    g->addWidget(piece, r0, spans[i].first, r1 - r0, spans[i].second - spans[i].first);
-    made.push_back(piece);
+    made.push_back(Piece{piece, spans[i]});
   }
-  if (c.kind == K::Label) {
-    g->removeWidget(own);
+  if (c.kind == K::Label)
     own->hide();
-  } else {
-    // The option keeps only its first cells.
-    g->removeWidget(own);
-    g->addWidget(own, r0, spans[0].first, r1 - r0, spans[0].second - spans[0].first);
-  }
+  else
+    ownRect[c.key()] = spans[0];  // the option keeps its indicator and first word
   pieces[c.key()] = std::move(made);
 }
 
@@ -665,7 +646,7 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
       words.erase(words.begin());
     }
     for (size_t i = 0; i < pc->second.size(); ++i) {
-      QLabel* piece = pc->second[i];
+      QLabel* piece = pc->second[i].label;
       if (p == Prop::Caption) piece->setText(i < words.size() ? qs(words[i]) : QString());
       if (p == Prop::Font && !c.font.empty()) piece->setFont(faceFont(c.font, c.fontSize, c.bold));
       if (p == Prop::Enabled) piece->setEnabled(c.enabled);
@@ -703,7 +684,6 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
         case K::OptionButton:
         case K::CommandButton:
           static_cast<QAbstractButton*>(w)->setText(qs(c.caption));
-          fitButton(c, static_cast<QAbstractButton*>(w));
           break;
         case K::Form: w->setWindowTitle(qs(c.caption)); break;
         default: break;
@@ -740,7 +720,6 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
       break;
     case Prop::Font:
       if (!c.font.empty()) w->setFont(faceFont(c.font, c.fontSize, c.bold));
-      if (c.kind == K::CommandButton) fitButton(c, static_cast<QAbstractButton*>(w));
       if (c.kind == K::TabControl) apply(c, Prop::Tabs);
       break;
     case Prop::Picture:
@@ -750,7 +729,7 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
                                                      : QPixmap());
       } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setIcon(c.picture ? faceIcon(c.picture) : QIcon());
-        b->setIconSize(QSize(22, 22));
+        b->setIconSize(QSize(px(330), px(330)));
       }
       break;
     case Prop::Focus:
@@ -758,9 +737,17 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
       break;
     case Prop::Tabs:
       if (auto* t = qobject_cast<QTabWidget*>(w)) {
+        // Captions too long for one row of tabs wrap onto a second line, as the
+        // tab control of the layout does, rather than being cut.
+        const QFontMetrics fm(t->tabBar()->font());
+        const int hspace = t->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, t->tabBar());
+        int row = 0;
+        for (const Tab& tab : c.tabs)
+          if (tab.visible) row += fm.horizontalAdvance(qs(tab.caption)) + hspace;
+        const bool wrap = row > px(c.width);
         for (size_t i = 0; i < c.tabs.size() && static_cast<int>(i) < t->count(); ++i) {
           const int ti = static_cast<int>(i);
-          t->setTabText(ti, qs(c.tabs[i].caption));
+          t->setTabText(ti, wrap ? wrapped(qs(c.tabs[i].caption)) : qs(c.tabs[i].caption));
           t->setTabVisible(ti, c.tabs[i].visible);
           t->setTabEnabled(ti, c.tabs[i].enabled);
         }
@@ -776,28 +763,10 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
       if (edit) edit->setReadOnly(c.locked);
       break;
   }
-  // Text measured at one scale can draw wider at another; a character of slack
-  // keeps captions whole at 200 %.
-  if ((p == Prop::Caption || p == Prop::Font) &&
-      (c.kind == K::Label || c.kind == K::CheckBox || c.kind == K::OptionButton)) {
-    w->setMinimumWidth(0);
-    w->setMinimumWidth(w->sizeHint().width() + QFontMetrics(w->font()).averageCharWidth());
-  }
   if (c.kind == K::TextBox && p == Prop::Text && c.alignment)
     edit->setAlignment(c.alignment == 1 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
   if (c.kind == K::Label && p == Prop::Caption && c.alignment)
     static_cast<QLabel*>(w)->setAlignment(c.alignment == 1 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
-}
-
-// A push button's own size hint is at least 80 pixels wide; here its design
-// width counts, unless its caption needs more.
-void DuraDudAvuvWidget::Impl::fitButton(const Control& c, QAbstractButton* b) {
-  if (c.container.empty() || c.container == "FraRunFace") return;
-  const QFontMetrics fm(b->font());
-  int need = fm.horizontalAdvance(b->text()) + 14;
-  if (!b->icon().isNull()) need += b->iconSize().width() + 4;
-  b->setMinimumWidth(std::max(need, std::min(px(c.width), need + 8)));
-  b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 // ---- widgets -> model ---------------------------------------------------------
@@ -824,6 +793,10 @@ void DuraDudAvuvWidget::Impl::popup() {
 }
 
 bool DuraDudAvuvWidget::Impl::filter(QObject* o, QEvent* e) {
+  if (auto st = stackOf.find(o); st != stackOf.end()) {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) placeTabContents(st->second);
+    return false;
+  }
   auto it = controlOf.find(o);
   if (it == controlOf.end()) return false;
   Control& c = *it->second;
@@ -844,6 +817,10 @@ bool DuraDudAvuvWidget::Impl::filter(QObject* o, QEvent* e) {
       if (c.kind == K::OptionButton && code == 1 && qobject_cast<QLabel*>(o)) {
         if (e->type() == QEvent::MouseButtonRelease) clicked(c);
         return true;
+      }
+      if (code == 1 && e->type() == QEvent::MouseButtonPress && qobject_cast<QAbstractButton*>(o)) {
+        pressing = &c;
+        reentered.erase(&c);
       }
       // The left button of a button arrives through its pressed/released signals.
       if (code == 0 || (code == 1 && qobject_cast<QAbstractButton*>(o))) return false;
@@ -867,6 +844,7 @@ bool DuraDudAvuvWidget::Impl::filter(QObject* o, QEvent* e) {
     case QEvent::KeyPress: {
       auto* ke = static_cast<QKeyEvent*>(e);
       const int code = keyCode(ke);
+      if (code == 32 && !ke->isAutoRepeat() && qobject_cast<QAbstractButton*>(o)) pressing = &c;  // Space presses too
       if (code == 0) return false;
       face().operatorKey(c.name, c.index, code);
       // Enter is the handler's; the box must not also pick or insert an entry.

@@ -52,6 +52,10 @@ class DuraDudAvuvWidget : public QWidget {
   QMenu* contextMenu() const;
   QWidget* waitNote() const;
 
+  // The designed size of the faces at the screen's resolution (445 x 403 at 96 dpi).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  signals:
   void idChanged(int value);
 

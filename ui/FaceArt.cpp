@@ -87,6 +87,27 @@ void drawGratingSlot(QPainter& p, bool present) {
   }
 }
 
+// A red octagon with a white bar.
+void drawStop(QPainter& p) {
+  QPainterPath path;
+  const double a = 9.4, b = 22.6;
+  path.moveTo(a, 2);
+  path.lineTo(b, 2);
+  path.lineTo(30, a);
+  path.lineTo(30, b);
+  path.lineTo(b, 30);
+  path.lineTo(a, 30);
+  path.lineTo(2, b);
+  path.lineTo(2, a);
+  path.closeSubpath();
+  p.setBrush(QColor(200, 30, 30));
+  p.setPen(QPen(QColor(120, 10, 10), 1.2));
+  p.drawPath(path);
+  p.setBrush(Qt::white);
+  p.setPen(Qt::NoPen);
+  p.drawRect(QRectF(8, 13.5, 16, 5));
+}
+
 void drawPointer(QPainter& p) {
   QPainterPath path;
   path.moveTo(3, 2);
@@ -126,6 +147,7 @@ QPixmap facePicture(int n, int size, qreal dpr) {
     case 5: drawGratingSlot(p, false); break;
     case 6: drawGratingSlot(p, true); break;
     case 7: drawPointer(p); break;
+    case 8: drawStop(p); break;
   }
   return pm;
 }
@@ -141,19 +163,14 @@ QIcon faceIcon(int n) {
 
 QCursor faceCursor() { return QCursor(facePicture(7, 32, 2.0), 3, 2); }
 
-QFont faceFont(const std::string& name, int pointSize, bool bold) {
+QStringList faceFontFamilies() {
+  return {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC")};
+}
+
+QFont faceFont(const std::string&, int pointSize, bool bold) {
   QFont f;
-  QStringList families;
-  if (name == "宋体")
-    families = {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei")};
-  else if (name == "Arial")
-    families = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")};
-  else if (!name.empty())
-    families = {QString::fromStdString(name), QStringLiteral("Noto Sans CJK SC")};
-  if (!families.isEmpty()) f.setFamilies(families);
-  f.setStyleHint(name == "宋体" ? QFont::Serif : QFont::SansSerif);
+  f.setFamilies(faceFontFamilies());
+  f.setStyleHint(QFont::SansSerif);
   if (pointSize > 0) f.setPointSize(pointSize);
   f.setBold(bold);
   return f;

@@ -10,16 +10,20 @@
 namespace dd {
 
 // Image-list positions: 1 "-" button, 2 "+" button, 3 not connected, 4 connected,
-// 5 no grating, 6 grating present, 7 mouse pointer.
-inline constexpr int kPictureCount = 7;
+// 5 no grating, 6 grating present, 7 mouse pointer; then the stop button's own
+// picture (kPictureStop), which is not in the image list.
+inline constexpr int kPictureCount = 8;
 
-// Picture n (1..7) at `size` device-independent pixels; a null pixmap for other n.
+// Picture n (1..8) at `size` device-independent pixels; a null pixmap for other n.
 QPixmap facePicture(int n, int size = 32, qreal devicePixelRatio = 1.0);
 QIcon faceIcon(int n);
 // Picture 7 as a cursor (hot spot at the arrow's tip).
 QCursor faceCursor();
 
-// "宋体" -> the installed Song/CJK faces, "Arial" -> a sans face; sizes in points.
+// The faces' font: Liberation Sans for Latin text with Noto Sans CJK SC for
+// Chinese, named explicitly so that every machine draws the same. Both the
+// Chinese set's "宋体" and the English set's "Arial" map to it; sizes in points.
+QStringList faceFontFamilies();
 QFont faceFont(const std::string& name, int pointSize, bool bold);
 
 }  // namespace dd

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +14,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "DuraDudAvuvWidget.h"
@@ -103,8 +102,16 @@ class WidgetOnSim : public ::testing::Test {
     box->lineEdit()->selectAll();
     QTest::keyClicks(box->lineEdit(), text);
   }
-  // Runs `f` after `ms` milliseconds from inside whatever wait is going on then.
-  void later(int ms, std::function<void()> f) { QTimer::singleShot(ms, w_.get(), std::move(f)); }
+  // Runs `f` once, from inside the running wait, as soon as the wavelength
+  // display shows the drive past `past` nm. Returns the observer to drop.
+  int onceMovedPast(double past, std::function<void()> f) {
+    auto fired = std::make_shared<bool>(false);
+    return dd().face().observe([this, fired, past, f = std::move(f)](const Control& c, Prop p) {
+      if (*fired || p != Prop::Text || c.name != "TxtWaveLDisplay" || std::stod(c.text) <= past) return;
+      *fired = true;
+      w_->eventLoop().post(f);
+    });
+  }
 
   std::unique_ptr<sim::PtyServer> sim_;
   RecordingDialogs* dialogs_ = nullptr;
@@ -121,12 +128,13 @@ TEST_F(WidgetOnSim, TargetRunClickedThroughTheRunFace) {
   EXPECT_EQ(w_->component().face().at("CboAbsoluteWaveL").text, "800");
   bool lockedDuringRun = false;
   QString shownDuringRun;
-  later(40, [&] {
+  const int watch = onceMovedPast(500.0, [&] {
     lockedDuringRun = !ctl<QPushButton>("CmdToZero")->isEnabled() && !ctl<QGroupBox>("Frame1")->isEnabled() &&
                       ctl<QPushButton>("CmdStopRun")->isEnabled();
     shownDuringRun = ctl<QLineEdit>("TxtWaveLDisplay")->text();
   });
   QTest::mouseClick(ctl<QPushButton>("CmdAbsoluteWaveLRun"), Qt::LeftButton);
+  dd().face().unobserve(watch);
 
   EXPECT_TRUE(lockedDuringRun);
   EXPECT_NE(shownDuringRun, QStringLiteral("00500.00"));  // the display follows the drive
@@ -141,11 +149,10 @@ TEST_F(WidgetOnSim, StopButtonEndsARunWhereTheDriveStands) {
   start(0.3);
   openThroughTheMenu();
   typeInto(ctl<QComboBox>("CboAbsoluteWaveL"), QStringLiteral("1300"));
-  later(300, [&] { QTest::mouseClick(ctl<QPushButton>("CmdStopRun"), Qt::LeftButton); });
-  QElapsedTimer t;
-  t.start();
-  QTest::mouseClick(ctl<QPushButton>("CmdAbsoluteWaveLRun"), Qt::LeftButton);
-  EXPECT_LT(t.elapsed(), 2500);
+  const int watch =
+      onceMovedPast(500.5, [&] { QTest::mouseClick(ctl<QPushButton>("CmdStopRun"), Qt::LeftButton); });
+  QTest::mouseClick(ctl<QPushButton>("CmdAbsoluteWaveLRun"), Qt::LeftButton);  // returns once stopped
+  dd().face().unobserve(watch);
   const double stoppedAt = dd().DblCurrentWaveL();
   EXPECT_GT(stoppedAt, 500.5);
   EXPECT_LT(stoppedAt, 1299.0);
@@ -158,16 +165,53 @@ TEST_F(WidgetOnSim, ManualPlusRunsWhileHeldAndStopsOnRelease) {
   openThroughTheMenu();
   auto* plus = ctl<QPushButton>("CmdWaveLHandPlus");
   bool plusLiveDuringRun = false;
-  later(300, [&] {
+  const int watch = onceMovedPast(500.5, [&] {
     plusLiveDuringRun = plus->isEnabled() && !ctl<QPushButton>("CmdToZero")->isEnabled();
     QTest::mouseRelease(plus, Qt::LeftButton);
   });
   QTest::mousePress(plus, Qt::LeftButton);  // returns once the release has stopped the run
+  dd().face().unobserve(watch);
   EXPECT_TRUE(plusLiveDuringRun);
   EXPECT_GT(dd().DblCurrentWaveL(), 500.5);
   EXPECT_LT(dd().DblCurrentWaveL(), 1400.0);
   EXPECT_FALSE(plus->isDown());
   EXPECT_TRUE(ctl<QPushButton>("CmdToZero")->isEnabled());
+}
+
+TEST_F(WidgetOnSim, DraggingOffAHeldManualButtonAndBackStartsNoSecondRun) {
+  start(0.3);
+  openThroughTheMenu();
+  auto* plus = ctl<QPushButton>("CmdWaveLHandPlus");
+  const QPoint outside(plus->width() + 20, plus->height() / 2);
+  // Every run locks the re-anchor button; a second one is counted and stopped at once.
+  int runs = 0;
+  bool locked = false;
+  const int counter = dd().face().observe([&](const Control& c, Prop p) {
+    if (c.name != "CmdToZero" || p != Prop::Enabled || c.enabled == !locked) return;
+    locked = !c.enabled;
+    if (locked && ++runs > 1) w_->eventLoop().post([&] { dd().StopRun(); });
+  });
+  const int leave = onceMovedPast(500.5, [&] { QTest::mouseMove(plus, outside); });
+  QTest::mousePress(plus, Qt::LeftButton);  // returns once leaving the button has stopped the run
+  dd().face().unobserve(leave);
+  EXPECT_EQ(runs, 1);
+  const double stoppedAt = dd().DblCurrentWaveL();
+  EXPECT_GT(stoppedAt, 500.5);
+  EXPECT_FALSE(plus->isDown());
+
+  QTest::mouseMove(plus, plus->rect().center());  // back over the button, still held
+  QTest::mouseRelease(plus, Qt::LeftButton);
+  dd().face().unobserve(counter);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(dd().DblCurrentWaveL(), stoppedAt);
+  EXPECT_TRUE(ctl<QPushButton>("CmdToZero")->isEnabled());
+  EXPECT_TRUE(dialogs_->messages.empty());
+
+  // A real press after that starts the next run.
+  const int release = onceMovedPast(stoppedAt + 0.5, [&] { QTest::mouseRelease(plus, Qt::LeftButton); });
+  QTest::mousePress(plus, Qt::LeftButton);
+  dd().face().unobserve(release);
+  EXPECT_GT(dd().DblCurrentWaveL(), stoppedAt);
 }
 
 TEST_F(WidgetOnSim, SpeedBoxTakesEnterAndRestoresOnLeavingWithAnOutOfRangeValue) {
@@ -254,7 +298,7 @@ TEST_F(WidgetOnSim, LanguageSwitchRedressesCaptionsFontsAndLists) {
   auto* type = ctl<QComboBox>("CboSpecType");
   auto* tabs = ctl<QTabWidget>("SSTabParaFace");
   EXPECT_EQ(frame5->title(), QStringLiteral("手动模式"));
-  EXPECT_EQ(label->font().families().value(0), QStringLiteral("宋体"));
+  EXPECT_EQ(dd().face().at("Label1", 0).font, "宋体");
   type->setCurrentIndex(1);
   w_->component().face().setListIndex("CboSpecType", -1, 1);
 
@@ -264,7 +308,7 @@ TEST_F(WidgetOnSim, LanguageSwitchRedressesCaptionsFontsAndLists) {
   EXPECT_EQ(ctl<QRadioButton>("OptGrating(1)")->text(), QStringLiteral("No.2 grating"));
   EXPECT_EQ(tabs->tabText(2), QStringLiteral("Filter wheel"));
   EXPECT_EQ(label->text(), QStringLiteral("Speed:"));
-  EXPECT_EQ(label->font().families().value(0), QStringLiteral("Arial"));
+  EXPECT_EQ(dd().face().at("Label1", 0).font, "Arial");
   EXPECT_EQ(type->currentText(), QStringLiteral("Electric double outlet"));
   EXPECT_EQ(type->count(), 3);
   // The spaced caption of the power-on option is drawn around its boxes.
@@ -278,7 +322,7 @@ TEST_F(WidgetOnSim, LanguageSwitchRedressesCaptionsFontsAndLists) {
   EXPECT_EQ(tabs->tabText(2), QStringLiteral("滤光片轮参数"));
   EXPECT_EQ(type->currentText(), QStringLiteral("电动双出口"));
   EXPECT_EQ(pieces->text(), QStringLiteral("光栅"));
-  EXPECT_EQ(label->font().families().value(0), QStringLiteral("宋体"));
+  EXPECT_EQ(dd().face().at("Label1", 0).font, "宋体");
 }
 
 TEST_F(WidgetOnSim, ModelWritesDrawWithoutHandlersAndTypingRaisesOneChangePerEdit) {

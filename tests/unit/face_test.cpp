@@ -47,7 +47,7 @@ TEST(FaceContainers, DisabledOrHiddenHoldersReachWhatTheyHold) {
        true},
       {"run face disabled", [](Face& f) { f.setEnabled("FraRunFace", false); }, "CmdWaveLHandPlus", false, true},
       {"pop-up menu is not a menu bar", [](Face&) {}, "MnuRun", true, true},
-      {"wait note not shown", [](Face&) {}, "CmdWaitingStop", true, false},
+      {"wait note not shown", [](Face&) {}, "LblWaiting", true, false},
   };
   for (const auto& c : cases) {
     Face f;
@@ -91,9 +91,9 @@ TEST(FaceContainers, OperatorActionsOnUnreachableControlsDoNothing) {
   Face g;
   EXPECT_FALSE(g.operatorType("TxtWaveLDisplay", -1, "12"));
   EXPECT_EQ(g.at("TxtWaveLDisplay").text, "00000.00");
-  EXPECT_FALSE(g.operatorClick("CmdWaitingStop", -1));
+  EXPECT_FALSE(g.operatorClick("LblWaiting", -1));
   g.setVisible("FrmWaiting", true);
-  EXPECT_TRUE(g.operatorClick("CmdWaitingStop", -1));
+  EXPECT_TRUE(g.operatorClick("LblWaiting", -1));
 }
 
 TEST(FaceValues, CheckBoxClicksFromCodeAndOperator) {

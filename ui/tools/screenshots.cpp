@@ -1,9 +1,9 @@
-// duradud-screenshots OUTDIR: renders the run face and the settings face in
-// both languages to OUTDIR/{run,settings}-{zh,en}.png. The faces are filled
-// from the simulated instrument first, so that they show real values.
+// duradud-screenshots OUTDIR: renders the run face and every page of the
+// settings face in both languages, at the faces' designed size, to
+// OUTDIR/{run,settings-PAGE}-{zh,en}.png. The faces are filled from the
+// simulated instrument first, so that they show real values.
 #include <QApplication>
 #include <QDir>
-#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -45,25 +45,32 @@ int main(int argc, char** argv) {
     int code;
     const char* tag;
   };
+  // Every page: the outer tab, then the inner tab shown on it.
+  struct Page {
+    const char* name;
+    int outer;
+    const char* inner;
+    int innerTab;
+  };
+  const Page pages[] = {
+      {"instrument", 0, "SSTab4", 0}, {"positions", 0, "SSTab4", 1},   {"gratings", 1, "SSTab1", 0},
+      {"grating2", 1, "SSTab1", 1},   {"grating3", 1, "SSTab1", 2},    {"filters", 2, "SSTab2", 0},
+      {"filter-wavelengths", 2, "SSTab2", 1}, {"exit", 3, nullptr, 0},
+  };
   for (Lang lang : {Lang{0, "zh"}, Lang{1, "en"}}) {
     c.setIntLanguage(static_cast<dd::i16>(lang.code));
     c.ShowRunFace();
-    w.adjustSize();
+    w.resize(w.sizeHint());
     ok &= save(w, QDir(out).filePath(QStringLiteral("run-%1.png").arg(lang.tag)));
     c.ShowParaFace();
-    // Every top-level page, each with its first inner page.
-    auto* tabs = qobject_cast<QTabWidget*>(w.control(QStringLiteral("SSTabParaFace")));
-    const char* pageNames[] = {"instrument", "gratings", "filters", "exit"};
-    for (int i = 0; tabs && i < tabs->count(); ++i) {
-      c.face().selectTab("SSTabParaFace", i);
-      w.adjustSize();
-      ok &= save(w, QDir(out).filePath(QStringLiteral("settings-%1-%2.png").arg(pageNames[i], lang.tag)));
+    for (const Page& p : pages) {
+      c.face().selectTab("SSTabParaFace", p.outer);
+      if (p.inner) c.face().selectTab(p.inner, p.innerTab);
+      w.resize(w.sizeHint());
+      ok &= save(w, QDir(out).filePath(QStringLiteral("settings-%1-%2.png").arg(p.name, lang.tag)));
     }
+    for (const char* inner : {"SSTab4", "SSTab1", "SSTab2"}) c.face().selectTab(inner, 0);
     c.face().selectTab("SSTabParaFace", 0);
-    c.face().selectTab("SSTab4", 1);
-    w.adjustSize();
-    ok &= save(w, QDir(out).filePath(QStringLiteral("settings-positions-%1.png").arg(lang.tag)));
-    c.face().selectTab("SSTab4", 0);
   }
   c.ShowRunFace();
   c.SpecClose();

@@ -1,0 +1,318 @@
+// The faces drawn as they are laid out: every control of every page at its
+// laid-out rectangle (scaled from twips), inside its container, clear of its
+// siblings, and with its text whole in the font in use, in both languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "DuraDudAvuvWidget.h"
+#include "QtHost.h"
+#include "component/DuraDudAvuv.h"
+
+namespace dd {
+namespace {
+
+using K = ControlKind;
+
+// Drawn rectangles may differ from the layout's by this much (pixels), for rounding.
+constexpr int kTolerance = 1;
+
+// Width and height of a text in a font, fallback fonts included; a caption
+// may run over more than one line.
+QSizeF textSize(const QFont& font, const QString& text) {
+  QSizeF size;
+  for (const QString& part : text.split(QLatin1Char('\n'))) {
+    QTextLayout layout(part, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    size.setWidth(std::max(size.width(), line.naturalTextWidth()));
+    size.rheight() += line.ascent() + line.descent();
+  }
+  return size;
+}
+
+std::string show(const QRect& r) {
+  std::ostringstream o;
+  o << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  return o.str();
+}
+
+class FaceLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WidgetOptions o;
+    o.host = std::make_unique<QtHost>(QStringLiteral("FaceLayoutTest"));
+    w_ = std::make_unique<DuraDudAvuvWidget>(std::move(o));
+    w_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w_.get()));
+    scale_ = w_->logicalDpiX() / 1440.0;
+  }
+
+  Face& face() { return w_->component().face(); }
+  int px(int twips) const { return static_cast<int>(twips * scale_ + 0.5); }
+  QRect pixels(int l, int t, int w, int h) const {
+    return QRect(px(l), px(t), px(l + w) - px(l), px(t + h) - px(t));
+  }
+
+  // The widget the control's coordinates are relative to.
+  QWidget* containerWidget(const Control& c) {
+    if (c.container.empty()) return w_.get();
+    return w_->control(QString::fromStdString(c.container));
+  }
+
+  // The control and its containers stand on the selected page of every tab control above them.
+  bool onSelectedPage(const Control& c) {
+    for (const Control* x = &c; x && !x->container.empty(); x = face().findKey(x->container))
+      if (x->containerTab >= 0 && face().selectedTab(x->container) != x->containerTab) return false;
+    return true;
+  }
+
+  // Every control shown now (model and widget agree), checked one by one; the
+  // caller names the page for the messages.
+  void checkShown(const std::string& page) {
+    QApplication::processEvents();
+    std::map<QWidget*, std::vector<QWidget*>> byParent;
+    for (Control* c : face().all()) {
+      if (c->kind == K::Menu || c->kind == K::MenuItem || c->kind == K::Form) continue;
+      if (!face().effectiveVisible(*c) || c->container == "FrmWaiting" || !onSelectedPage(*c)) continue;
+      QWidget* w = w_->control(QString::fromStdString(c->key()));
+      ASSERT_NE(w, nullptr) << c->key();
+      const std::string where = page + ": " + c->key();
+      const QString key = QString::fromStdString(c->key());
+      const bool split = w_->findChild<QLabel*>(key + QStringLiteral("#0")) != nullptr ||
+                         w_->findChild<QLabel*>(key + QStringLiteral("#1")) != nullptr;
+      if (!w->isVisible()) {
+        // A label drawn in pieces hides itself; its pieces stand for it.
+        EXPECT_TRUE(split && c->kind == K::Label) << where << " is not drawn";
+      } else {
+        byParent[w->parentWidget()].push_back(w);
+        checkPlace(*c, w, split, where);
+        checkText(*c, w, where);
+      }
+      for (int i = 0; i < 8; ++i) {
+        auto* piece = w_->findChild<QLabel*>(key + QStringLiteral("#%1").arg(i));
+        if (!piece || !piece->isVisible()) continue;
+        byParent[piece->parentWidget()].push_back(piece);
+        checkPiece(*c, piece, where);
+      }
+    }
+    for (auto& [parent, kids] : byParent)
+      for (size_t i = 0; i < kids.size(); ++i)
+        for (size_t j = i + 1; j < kids.size(); ++j)
+          EXPECT_FALSE(kids[i]->geometry().intersects(kids[j]->geometry()))
+              << page << ": " << kids[i]->objectName().toStdString() << " " << show(kids[i]->geometry())
+              << " overlaps " << kids[j]->objectName().toStdString() << " " << show(kids[j]->geometry());
+  }
+
+  void checkPlace(const Control& c, QWidget* w, bool split, const std::string& where) {
+    QWidget* container = containerWidget(c);
+    ASSERT_NE(container, nullptr) << where;
+    const QRect want = pixels(c.left, c.top, c.width, c.height);
+    const QRect got(w->mapTo(container, QPoint(0, 0)), w->size());
+    const bool near = std::abs(got.left() - want.left()) <= kTolerance &&
+                      std::abs(got.top() - want.top()) <= kTolerance &&
+                      std::abs(got.height() - want.height()) <= kTolerance &&
+                      (split ? got.right() <= want.right() + kTolerance
+                             : std::abs(got.width() - want.width()) <= kTolerance);
+    EXPECT_TRUE(near) << where << " drawn at " << show(got) << ", laid out at " << show(want);
+    if (w->parentWidget() && w->parentWidget() != w_.get()) {
+      EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+          << where << " " << show(w->geometry()) << " is cut by its container " << show(w->parentWidget()->rect());
+    }
+  }
+
+  void checkPiece(const Control& c, QLabel* piece, const std::string& where) {
+    QWidget* container = containerWidget(c);
+    const QRect whole = pixels(c.left, c.top, c.width, c.height);
+    const QRect got(piece->mapTo(container, QPoint(0, 0)), piece->size());
+    // Pieces stay on the caption's row; column headings may stand over their controls.
+    EXPECT_LE(std::abs(got.top() - whole.top()), kTolerance) << where << " piece " << show(got);
+    fits(piece->font(), piece->text(), piece->contentsRect().size(), where + " piece");
+  }
+
+  void fits(const QFont& font, const QString& text, QSize room, const std::string& where) {
+    if (text.trimmed().isEmpty()) return;
+    const QSizeF need = textSize(font, text);
+    EXPECT_LE(std::ceil(need.width()), room.width())
+        << where << ": \"" << text.toStdString() << "\" needs " << need.width() << " px, has " << room.width();
+    EXPECT_LE(std::floor(need.height()), room.height())
+        << where << ": \"" << text.toStdString() << "\" needs " << need.height() << " px high, has " << room.height();
+  }
+
+  void checkText(const Control& c, QWidget* w, const std::string& where) {
+    QStyle* st = w->style();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (c.kind != K::Image) fits(l->font(), l->text(), l->contentsRect().size(), where);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      QLineEdit* e = combo->lineEdit();
+      fits(e->font(), e->text(), e->contentsRect().size() - QSize(4, 0), where);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      const int frame = st->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
+      fits(e->font(), e->text(), e->size() - QSize(2 * frame + 4, 2 * frame), where);
+    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      opt.icon = b->icon();
+      opt.iconSize = b->iconSize();
+      QSize room = st->subElementRect(QStyle::SE_PushButtonContents, &opt, b).size();
+      if (!b->icon().isNull()) room.rwidth() -= b->iconSize().width() + 4;
+      fits(b->font(), b->text(), room, where);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      const bool radio = qobject_cast<QRadioButton*>(b) != nullptr;
+      const QRect contents =
+          st->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &opt, b);
+      fits(b->font(), b->text(), contents.size(), where);
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+      // The title with a margin on either side stays on the frame's top edge.
+      if (!g->title().isEmpty())
+        fits(g->font(), g->title(), QSize(g->width() - 16, g->height()), where + " title");
+    } else if (auto* t = qobject_cast<QTabWidget*>(w)) {
+      QTabBar* bar = t->tabBar();
+      for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i)) continue;
+        const QRect tab(bar->mapTo(t, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
+        EXPECT_TRUE(t->rect().contains(tab)) << where << " tab " << i << " \"" << bar->tabText(i).toStdString()
+                                             << "\" at " << show(tab) << " runs out of " << show(t->rect());
+        // A wrapped caption's lines are as high as the tab bar measures them.
+        const QSize lines = QFontMetrics(bar->font()).size(0, bar->tabText(i));
+        fits(bar->font(), bar->tabText(i), QSize(tab.width() - 8, std::max(tab.height(), lines.height())), where + " tab");
+      }
+    }
+  }
+
+  // Every page of the settings face, each inner tab selected in turn.
+  void checkEveryPage(const std::string& lang) {
+    face().setVisible("SSTabParaFace", false);
+    face().setVisible("FraRunFace", true);
+    checkShown(lang + " run face");
+    face().setVisible("FraRunFace", false);
+    face().setVisible("SSTabParaFace", true);
+    const std::pair<const char*, int> inner[] = {{"SSTab4", 0}, {"SSTab1", 1}, {"SSTab2", 2}, {"", 3}};
+    for (auto [tabs, outer] : inner) {
+      face().selectTab("SSTabParaFace", outer);
+      const int count = *tabs ? static_cast<int>(face().at(tabs).tabs.size()) : 1;
+      for (int i = 0; i < count; ++i) {
+        if (*tabs) face().selectTab(tabs, i);
+        checkShown(lang + " settings tab " + std::to_string(outer) + (*tabs ? "." + std::to_string(i) : ""));
+      }
+    }
+  }
+
+  std::unique_ptr<DuraDudAvuvWidget> w_;
+  double scale_ = 1.0 / 15;
+};
+
+TEST_F(FaceLayoutTest, EveryControlOfEveryPageIsDrawnAsLaidOutInBothLanguages) {
+  // Every filter row shown, as six filters in use show them.
+  for (int k = 0; k <= 5; ++k) {
+    face().setVisible("LblFilterNo", k, true);
+    face().setVisible("TxtFilterStartWaveL", k, true);
+    face().setCaption("LblFilterNo", k, "No." + std::to_string(k) + "           nm");
+  }
+  // Values as an instrument fills them, at their widest.
+  face().setText("TxtWaveLDisplay", "-1413.41");
+  face().setText("CboSpecModel", "DDAV1000");
+  face().setText("CboSpecNO", "166777215");
+  face().setText("LblDoubleOutPos", "144000");
+  w_->component().setIntLanguage(0);
+  checkEveryPage("zh");
+  w_->component().setIntLanguage(1);
+  face().setText("CboSpecType", "Electric double outlet");
+  checkEveryPage("en");
+}
+
+TEST_F(FaceLayoutTest, FacesTakeTheirDesignedSizeInBothLanguages) {
+  const QSize designed(px(6675), px(6045));
+  if (w_->logicalDpiX() == 96) {
+    EXPECT_EQ(designed, QSize(445, 403));
+  }
+  auto* run = w_->control(QStringLiteral("FraRunFace"));
+  auto* settings = qobject_cast<QTabWidget*>(w_->control(QStringLiteral("SSTabParaFace")));
+  ASSERT_TRUE(run && settings);
+  for (int lang : {0, 1, 0}) {
+    w_->component().setIntLanguage(static_cast<i16>(lang));
+    face().setVisible("FraRunFace", false);
+    face().setVisible("SSTabParaFace", true);
+    QApplication::processEvents();
+    EXPECT_EQ(w_->sizeHint(), designed) << "language " << lang;
+    EXPECT_EQ(w_->minimumSizeHint(), designed) << "language " << lang;
+    EXPECT_EQ(settings->size(), designed) << "language " << lang;
+    EXPECT_EQ(run->size(), designed) << "language " << lang;
+  }
+  // Nothing keeps a width the English captions once asked for.
+  for (Control* c : face().all()) {
+    QWidget* w = w_->control(QString::fromStdString(c->key()));
+    if (w) {
+      EXPECT_EQ(w->minimumWidth(), 0) << c->key();
+    }
+  }
+}
+
+TEST_F(FaceLayoutTest, WaitNoteFitsItsTextInBothLanguagesAndHasNoDeadButton) {
+  QWidget* note = w_->waitNote();
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->findChildren<QPushButton*>().isEmpty());
+  auto* label = qobject_cast<QLabel*>(w_->control(QStringLiteral("LblWaiting")));
+  ASSERT_NE(label, nullptr);
+  for (const char* text : {"正转换出口，请稍等", "Converting the export, please wait"}) {
+    face().setCaption("LblWaiting", -1, text);
+    fits(label->font(), label->text(), label->contentsRect().size(), "wait note");
+    EXPECT_TRUE(note->rect().contains(label->geometry()));
+  }
+}
+
+TEST_F(FaceLayoutTest, PicturesFromCreation) {
+  auto* status = qobject_cast<QLabel*>(w_->control(QStringLiteral("Image1")));
+  ASSERT_NE(status, nullptr);
+  EXPECT_FALSE(status->pixmap().isNull()) << "the not-connected picture";
+  EXPECT_EQ(face().at("Image1").picture, kPictureNotConnected);
+  auto* stop = qobject_cast<QPushButton*>(w_->control(QStringLiteral("CmdStopRun")));
+  ASSERT_NE(stop, nullptr);
+  EXPECT_FALSE(stop->icon().isNull());
+}
+
+TEST_F(FaceLayoutTest, EveryTextIsDrawnInTheFacesFontStack) {
+  for (int lang : {0, 1}) {
+    w_->component().setIntLanguage(static_cast<i16>(lang));
+    for (const char* key : {"Label1(0)", "CmdStopRun", "Frame5", "CboSpeed", "SSTabParaFace"}) {
+      QWidget* w = w_->control(QString::fromLatin1(key));
+      ASSERT_NE(w, nullptr) << key;
+      EXPECT_EQ(w->font().families(), (QStringList{"Liberation Sans", "Noto Sans CJK SC"})) << key;
+      EXPECT_EQ(w->font().pointSize(), 9) << key;
+    }
+  }
+  // Both families are installed, so no machine substitutes its own.
+  for (const char* family : {"Liberation Sans", "Noto Sans CJK SC"}) {
+    QFont f(QString::fromLatin1(family));
+    EXPECT_EQ(QFontInfo(f).family(), QString::fromLatin1(family));
+  }
+}
+
+}  // namespace
+}  // namespace dd

@@ -29,7 +29,9 @@ long residentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// The only message a stop may bring: the refusal while the drive changes grating or re-anchors.
+// A stop while the drive changes grating is refused once; the next one is sent and
+// breaks the change off with its error box. Stops are kept to the moves here, so
+// neither may appear.
 const std::string kStopRefusedEn = "The stop command is not allowed during repositioning and grating switching.";
 
 }  // namespace
@@ -47,11 +49,8 @@ int main(int argc, char** argv) {
   std::mutex logM;
   auto check = [&](const std::vector<dd::Message>& ms, const char* what, bool stop) {
     for (const auto& m : ms) {
-      if (stop && m.text == kStopRefusedEn) {
-        ++stopsRefused;
-        continue;
-      }
       std::lock_guard lk(logM);
+      if (stop && m.text == kStopRefusedEn) ++stopsRefused;
       ++unexpected;
       if (unexpected <= 10) std::fprintf(stderr, "unexpected message after %s: %s\n", what, m.text.c_str());
     }
@@ -73,11 +72,13 @@ int main(int argc, char** argv) {
     check(opened.messages, "connect", false);
 
     std::atomic<bool> done{false};
+    std::mutex gate;  // held by the stopper around a stop, by the main thread around a grating change
     std::thread stopper([&] {
       std::mt19937 rng(7);
       std::uniform_int_distribution<int> pause(0, 6000);
       while (!done) {
         std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+        std::lock_guard lk(gate);
         auto r = t.run(
             [](dd::DuraDudAvuv& c) {
               c.StopRun();
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
           const int pick = 1 + static_cast<int>(unit(rng) * s->gratingCount) % std::max(1, s->gratingCount);
           if (s->gratings[static_cast<std::size_t>(pick - 1)].installed) g = pick;
         }
+        std::lock_guard lk(gate);
         auto r = t.run([g](dd::DuraDudAvuv& c) { c.ChangeGrating(static_cast<dd::i16>(g)); });
         if (r.busy) ++busyRefusals;
         check(r.messages, "grating change", false);

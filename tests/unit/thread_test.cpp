@@ -136,6 +136,37 @@ TEST_F(ThreadFixture, TasksFromSeveralThreadsRunDuringAMoveAndAPostedStopEndsIt)
   EXPECT_NE(slurp(dir.file("trace.txt")).find("> *"), std::string::npos);
 }
 
+TEST_F(ThreadFixture, SubscribersHearAMoveAtMostEvery20MsAndAlwaysItsEnd) {
+  ComponentThread t;
+  ASSERT_TRUE(t.connect().get());
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  std::vector<Snapshot> got;
+  const int id = t.subscribe([&](const Snapshot& s) {
+    std::lock_guard lk(m);
+    when.push_back(std::chrono::steady_clock::now());
+    got.push_back(s);
+    cv.notify_all();
+  });
+  const double from = t.state()->wavelengthNm;
+  const double target = from < 600 ? from + 60 : from - 60;
+  auto done = t.run([target](DuraDudAvuv& c) { c.StartRun(target); });
+  ASSERT_TRUE(done.ok());
+  const Snapshot end = *t.state();
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return got.back().version == end.version; }));
+    for (std::size_t i = 1; i < when.size(); ++i) EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(20));
+    int moving = 0;
+    for (const auto& s : got) moving += s.busy && s.wavelengthNm != from && s.wavelengthNm != end.wavelengthNm;
+    EXPECT_GT(moving, 0);  // heard during the move, not only before and after
+    EXPECT_FALSE(got.back().busy);
+    EXPECT_EQ(got.back().wavelengthNm, end.wavelengthNm);
+  }
+  t.unsubscribe(id);
+}
+
 TEST_F(ThreadFixture, ASubscriberMayCallBackInAndUnsubscribeItself) {
   ComponentThreadOptions o;
   o.simTimeScale = 0;

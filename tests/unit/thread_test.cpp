@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -180,16 +181,17 @@ TEST_F(ThreadFixture, ASubscriberMayCallBackInAndUnsubscribeItself) {
   std::condition_variable cv;
   int calls = 0;
   double seen = -1;
-  int id = 0;
-  id = t.subscribe([&](const Snapshot&) {
+  std::promise<int> idSet;
+  std::shared_future<int> id = idSet.get_future().share();
+  idSet.set_value(t.subscribe([&](const Snapshot&) {
     // Back into the owner thread from the notifier thread, and wait for it.
     const double wl = t.run([](DuraDudAvuv& c) { return c.DblCurrentWaveL(); }, ComponentThread::Guard::Allow).get();
-    t.unsubscribe(id);
+    t.unsubscribe(id.get());
     std::lock_guard lk(m);
     ++calls;
     seen = wl;
     cv.notify_all();
-  });
+  }));
   ASSERT_TRUE(t.connect().get());
   std::unique_lock lk(m);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return calls > 0; }));

@@ -298,7 +298,7 @@ bool Backup::LoadParameter(const std::string& strFilePath) {
         return true;
       });
     }
-    ctx_.say(Text{"参数恢复成功", "Parameters recovered successfully."});
+    ctx_.say(info("参数恢复成功", "Parameters recovered successfully."));
     return true;
   } catch (const GroupFailed&) {
     return false;
@@ -322,7 +322,7 @@ void Backup::MnuSavePara_Click() {
     } catch (const std::exception&) {
       saved = false;
     }
-    ctx_.say(saved ? Text{"参数保存成功！", "Parameters saved successfully."}
+    ctx_.say(saved ? info("参数保存成功！", "Parameters saved successfully.")
                    : Text{"参数保存失败！", "Failed to save the parameters."});
   } catch (const std::exception&) {
   }
@@ -346,7 +346,7 @@ void Backup::MnuLoadPara_Click() {
     // Read everything back as the instrument now holds it.
     ctx_.conn->SpecClose();
     ctx_.conn->SpecOpen(s.IntComUsing);
-    ctx_.say(Text{"参数读取成功！", "Parameters read successfully."});
+    ctx_.say(info("参数读取成功！", "Parameters read successfully."));
   } catch (const std::exception&) {
   }
 }

@@ -57,6 +57,11 @@ void FakeSerialPort::open(int portNumber) {
 }
 
 void FakeSerialPort::close() {
+  if (closeFailCode_ != 0) {
+    int code = closeFailCode_;
+    closeFailCode_ = 0;
+    throw SerialError(code, "close failed (scripted)");
+  }
   if (open_) ++closeCount_;
   open_ = false;
   gone_ = false;
@@ -96,6 +101,10 @@ void FakeSerialPort::lineWritten(const std::string& line) {
     }
   }
   if (expected_.empty()) {
+    if (!everyLine_.empty()) {
+      deliver(everyLine_);
+      return;
+    }
     if (!lenient_)
       ADD_FAILURE() << "FakeSerialPort: line " << expectedIndex_ << " written with no line expected: \""
                     << escapeBytes(line) << "\\r\"";

@@ -154,17 +154,20 @@ class Session {
 
   void open() {
     comp_->SpecOpen(1);
-    reportMessages();
-    if (comp_->BlnConnectStatus() != kTrue) throw Failure("no connection to an instrument on " + device_);
+    const bool connected = comp_->BlnConnectStatus() == kTrue;
+    auto m = reportMessages(!connected);
+    if (!connected)
+      throw Failure("no connection to an instrument on " + device_ + (m.empty() ? std::string() : ": " + m.back()));
   }
-  // Messages shown so far go to stderr; returns them.
-  std::vector<std::string> reportMessages() {
+  // Messages shown so far go to stderr; returns them. With holdLast the last
+  // one is left to the failure line that carries it, so a failure is one line.
+  std::vector<std::string> reportMessages(bool holdLast = false) {
     auto m = dialogs_.takeMessages();
-    for (const auto& t : m) err_ << "duradud: " << t << "\n";
+    for (std::size_t i = 0; i + (holdLast ? 1 : 0) < m.size(); ++i) err_ << "duradud: " << m[i] << "\n";
     return m;
   }
   void failOnMessages(const std::string& what) {
-    auto m = reportMessages();
+    auto m = reportMessages(true);
     if (!m.empty()) throw Failure(what + ": " + m.back());
   }
 
@@ -187,7 +190,8 @@ class Session {
         out_ << "\r  [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
              << formatWave(wl) << " nm " << static_cast<int>(frac * 100 + 0.5) << "%   " << std::flush;
       } else if (!opt_.json) {
-        out_ << "  at " << formatWave(wl) << " nm (" << static_cast<int>(frac * 100 + 0.5) << "%)\n";
+        // Flushed: a program reading the pipe follows the drive as it turns.
+        out_ << "  at " << formatWave(wl) << " nm (" << static_cast<int>(frac * 100 + 0.5) << "%)\n" << std::flush;
       }
     });
     Face& f = comp_->face();
@@ -420,7 +424,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     } else if (cmd == "save" || cmd == "load") {
       need(1);
       const bool ok = cmd == "save" ? c.instance().backup.SaveParameter(a[0]) : c.instance().backup.LoadParameter(a[0]);
-      auto m = s.reportMessages();
+      auto m = s.reportMessages(!ok);
       if (!ok) throw Failure(cmd + " failed" + (m.empty() ? std::string() : ": " + m.back()));
       r.str("file", a[0]);
     } else if (cmd == "filter") {

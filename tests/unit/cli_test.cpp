@@ -167,11 +167,14 @@ TEST_F(CliSession, StopRunLineStopsARunningStartRun) {
     ASSERT_EQ(lines.back().rfind("= ", 0), 0u) << lines.back();
     if (lines.back() != opened[1]) break;
   }
-  cli.send("StopRun\nDblCurrentWaveL\n");
-  auto lines = cli.readLines(asked + 3);
-  ASSERT_EQ(lines.size(), asked + 3);
+  cli.send("StopRun\n");
+  auto lines = cli.readLines(asked + 2);
+  ASSERT_EQ(lines.size(), asked + 2);
   EXPECT_EQ(lines[asked], "ok");      // StopRun, inside the wait
   EXPECT_EQ(lines[asked + 1], "ok");  // StartRun, ended by the stop
+  cli.send("DblCurrentWaveL\n");
+  lines = cli.readLines(asked + 3);
+  ASSERT_EQ(lines.size(), asked + 3);
   ASSERT_EQ(lines[asked + 2].rfind("= ", 0), 0u);
   const double wl = std::stod(lines[asked + 2].substr(2));
   EXPECT_GT(wl, 500);
@@ -208,20 +211,24 @@ struct OneShot {
 TEST_F(CliSession, OneShotCommandsExitWithTheirStatusAndOneLineOnFailure) {
   auto sim = startSim({"--preset", "ready", "--fast"});
   const std::string bak = home.file("one.bak");
+  // In order, on one instrument: each command starts where the one before left it.
   const std::vector<OneShot> cases = {
       {{"--json", "goto", "600"}, 0, {R"({"command":"goto","ok":true,"grating":1,"wavelength_nm":600})"}, {}},
-      {{"--json", "goto", "1400"}, 1, {}, {}},
+      {{"--json", "goto", "1400"},
+       1,
+       {R"({"command":"goto","ok":false,"error":"run refused: The target wavelength is not covered by the NO. 1 grating."})"},
+       {"duradud: error: run refused: The target wavelength is not covered by the NO. 1 grating."}},
       {{"goto", "abc"}, 1, {}, {"duradud: error: wavelength is not a number: 'abc'"}},
       {{"goto"}, 1, {}, {"duradud: error: goto takes 1 argument(s); see duradud goto --help"}},
-      {{"grating", "2"}, 0, {"command: grating", "ok: yes", "grating: 2", "wavelength_nm: 0"}, {}},
-      {{"grating", "4"}, 1, {}, {}},
+      {{"grating", "2"}, 0, {"command: grating", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
+      {{"grating", "4"}, 1, {}, {"duradud: error: grating change refused: The selected grating number is not correct."}},
       {{"speed", "7"}, 0, {"command: speed", "ok: yes", "speed: 7"}, {}},
       {{"speed", "300"}, 1, {}, {"duradud: error: speed must be 0 to 255"}},
-      {{"home"}, 0, {}, {}},
-      {{"refresh"}, 0, {}, {}},
+      {{"home"}, 0, {"command: home", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
+      {{"refresh"}, 0, {"command: refresh", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
       {{"save", bak}, 0, {"command: save", "ok: yes", "file: " + bak}, {}},
-      {{"load", bak}, 0, {}, {}},
-      {{"load", home.file("missing.bak")}, 1, {}, {}},
+      {{"load", bak}, 0, {"command: load", "ok: yes", "file: " + bak}, {"duradud: Parameters recovered successfully."}},
+      {{"load", home.file("missing.bak")}, 1, {}, {"duradud: error: load failed: The file format is not correct."}},
       {{"filter", "off"}, 0, {"command: filter", "ok: yes", "filter_status: 0"}, {}},
       {{"filter", "maybe"}, 1, {}, {"duradud: error: filter takes on or off"}},
       {{"exit", "1"}, 0, {"command: exit", "ok: yes", "exit_in_use: 1"}, {}},
@@ -239,10 +246,6 @@ TEST_F(CliSession, OneShotCommandsExitWithTheirStatusAndOneLineOnFailure) {
     const auto out = cli.allLines();
     const int status = cli.wait();
     const auto err = cli.errorLines();
-    std::string o, e;
-    for (auto& l : out) o += "[" + l + "]";
-    for (auto& l : err) e += "[" + l + "]";
-    std::printf("%s => %d\n  out %s\n  err %s\n", label.c_str(), status, o.c_str(), e.c_str());
     EXPECT_EQ(status, c.status);
     if (!c.out.empty()) {
       EXPECT_EQ(out, c.out);
@@ -251,15 +254,13 @@ TEST_F(CliSession, OneShotCommandsExitWithTheirStatusAndOneLineOnFailure) {
       EXPECT_EQ(err, c.err);
     }
     if (c.status != 0) {
-      ASSERT_EQ(err.size(), 1u) << e;
+      EXPECT_EQ(err.size(), 1u) << ::testing::PrintToString(err);
     }
   }
   CliProcess missing({"--port", "/dev/does-not-exist", "info"});
   EXPECT_EQ(missing.wait(), 1);
-  auto err = missing.errorLines();
-  std::string e;
-  for (auto& l : err) e += "[" + l + "]";
-  std::printf("missing: %s\n", e.c_str());
+  EXPECT_EQ(missing.errorLines(),
+            std::vector<std::string>{"duradud: error: no connection to an instrument on /dev/does-not-exist"});
 }
 
 TEST_F(CliSession, ScanStepsThroughTheRangeAndChecksItsSteps) {
@@ -301,7 +302,7 @@ TEST_F(CliSession, InterruptedScanStopsTheDriveAndExitsWith130) {
   CliProcess cli({"--port", sim->device(), "--lang", "en", "scan", "300", "1400", "100"});
   // The first progress line says the drive is on its way from 500 nm down to 300 nm.
   const auto progress = cli.readLines(1);
-  ASSERT_EQ(progress.size(), 1u);
+  ASSERT_FALSE(progress.empty());
   ASSERT_EQ(progress[0].rfind("  at ", 0), 0u) << progress[0];
   cli.signal(SIGINT);
   const auto out = cli.allLines();
@@ -314,9 +315,11 @@ TEST_F(CliSession, InterruptedScanStopsTheDriveAndExitsWith130) {
   EXPECT_GT(at, 300);
   EXPECT_LT(at, 500);
   // Only the first target was started.
-  int targets = 0;
-  for (const auto& l : out) targets += l.rfind("target_nm: ", 0) == 0;
-  EXPECT_EQ(targets, 1) << ::testing::PrintToString(out);
+  std::vector<std::string> records;
+  for (const auto& l : out)
+    if (l.rfind("  at ", 0) != 0) records.push_back(l);
+  EXPECT_EQ(records.size(), 3u) << ::testing::PrintToString(records);
+  EXPECT_EQ(records.at(0), "target_nm: 300");
 }
 
 #endif  // DD_CLI_PATH

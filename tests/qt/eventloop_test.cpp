@@ -14,6 +14,7 @@
 namespace dd {
 namespace test {
 INSTANTIATE_TYPED_TEST_SUITE_P(Qt, EventLoopContract, ::testing::Types<QtEventLoop>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, RealEventLoopContract, ::testing::Types<QtEventLoop>);
 }  // namespace test
 
 namespace {

@@ -2,7 +2,8 @@
 // What the component's waits rely on from any event loop, as one typed suite.
 // Each loop instantiates it where it is built:
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Poll, EventLoopContract, ::testing::Types<PollEventLoop>);
-// The virtual clock has no descriptors and no other threads; those cases skip there.
+// RealEventLoopContract adds what only loops on real descriptors and the real
+// clock promise (the virtual clock has no descriptors and no other threads).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -132,107 +133,98 @@ TYPED_TEST_P(EventLoopContract, NestedWaitInsideACallbackDispatchesLaterEvents) 
   EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner", "outer done"}));
 }
 
-TYPED_TEST_P(EventLoopContract, WakeFromAnotherThreadEndsTheWait) {
-  if constexpr (!kRealLoop<TypeParam>) {
-    GTEST_SKIP() << "the virtual clock has no other threads";
-  } else {
-    auto& loop = this->loop;
-    const double t0 = loop.now();
-    std::thread waker([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      loop.wake();
-    });
-    loop.waitUntil(t0 + 60.0);
-    waker.join();
-    EXPECT_LT(loop.now() - t0, 30.0);
-  }
+REGISTER_TYPED_TEST_SUITE_P(EventLoopContract, TimersFireInDueOrderAndCancelledOnesNever,
+                            PostedCallsRunAtTheNextPumpInOrder, WakeEndsAWaitEvenWhenCalledBeforeIt,
+                            WaitBlocksUntilTheDeadlineInsteadOfSpinning,
+                            NestedWaitInsideACallbackDispatchesLaterEvents);
+
+template <class Loop>
+class RealEventLoopContract : public EventLoopContract<Loop> {};
+
+TYPED_TEST_SUITE_P(RealEventLoopContract);
+
+TYPED_TEST_P(RealEventLoopContract, WakeFromAnotherThreadEndsTheWait) {
+  auto& loop = this->loop;
+  const double t0 = loop.now();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop.wake();
+  });
+  loop.waitUntil(t0 + 60.0);
+  waker.join();
+  EXPECT_LT(loop.now() - t0, 30.0);
 }
 
 // Input that comes while the watch's own callback waits inside itself is
 // reported after that callback, never into it; other events still come.
-TYPED_TEST_P(EventLoopContract, ReadableDescriptorIsReportedAndNeverReentered) {
-  if constexpr (!kRealLoop<TypeParam>) {
-    GTEST_SKIP() << "no descriptors on the virtual clock";
-  } else {
-    auto& loop = this->loop;
-    ContractPipe p;
-    int depth = 0, maxDepth = 0, calls = 0;
-    short seen = 0;
-    bool timerRan = false;
-    std::string got, gotAfterNestedWait;
-    const int id = loop.watchFd(p.r, [&](short revents) {
-      seen |= revents;
-      ++calls;
-      maxDepth = std::max(maxDepth, ++depth);
-      char buf[16];
-      for (ssize_t n; (n = ::read(p.r, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-      if (calls == 1) {
-        EXPECT_EQ(::write(p.w, "b", 1), 1);
-        loop.addTimer(0.01, [&] { timerRan = true; });
-        this->waitOut(0.05);
-        gotAfterNestedWait = got;
-      }
-      --depth;
-    });
-    ASSERT_EQ(::write(p.w, "a", 1), 1);
-    ASSERT_TRUE(this->waitFor([&] { return calls >= 2; }));
-    EXPECT_TRUE(timerRan);
-    EXPECT_EQ(gotAfterNestedWait, "a");
-    EXPECT_EQ(got, "ab");
-    EXPECT_TRUE(seen & POLLIN);
-    EXPECT_EQ(maxDepth, 1);
-    EXPECT_EQ(calls, 2);
+TYPED_TEST_P(RealEventLoopContract, ReadableDescriptorIsReportedAndNeverReentered) {
+  auto& loop = this->loop;
+  ContractPipe p;
+  int depth = 0, maxDepth = 0, calls = 0;
+  short seen = 0;
+  bool timerRan = false;
+  std::string got, gotAfterNestedWait;
+  const int id = loop.watchFd(p.r, [&](short revents) {
+    seen |= revents;
+    ++calls;
+    maxDepth = std::max(maxDepth, ++depth);
+    char buf[16];
+    for (ssize_t n; (n = ::read(p.r, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    if (calls == 1) {
+      EXPECT_EQ(::write(p.w, "b", 1), 1);
+      loop.addTimer(0.01, [&] { timerRan = true; });
+      this->waitOut(0.05);
+      gotAfterNestedWait = got;
+    }
+    --depth;
+  });
+  ASSERT_EQ(::write(p.w, "a", 1), 1);
+  ASSERT_TRUE(this->waitFor([&] { return calls >= 2; }));
+  EXPECT_TRUE(timerRan);
+  EXPECT_EQ(gotAfterNestedWait, "a");
+  EXPECT_EQ(got, "ab");
+  EXPECT_TRUE(seen & POLLIN);
+  EXPECT_EQ(maxDepth, 1);
+  EXPECT_EQ(calls, 2);
+  loop.unwatchFd(id);
+  EXPECT_EQ(loop.watchCount(), 0);
+}
+
+TYPED_TEST_P(RealEventLoopContract, WatchRemovedByAnEarlierCallbackIsNotCalled) {
+  auto& loop = this->loop;
+  ContractPipe a, b;
+  int idA = 0, idB = 0, calls = 0;
+  auto both = [&](short) {
+    ++calls;
+    loop.unwatchFd(idA);
+    loop.unwatchFd(idB);
+  };
+  idA = loop.watchFd(a.r, both);
+  idB = loop.watchFd(b.r, both);
+  ASSERT_EQ(::write(a.w, "x", 1), 1);
+  ASSERT_EQ(::write(b.w, "x", 1), 1);
+  ASSERT_TRUE(this->waitFor([&] { return calls > 0; }));
+  this->waitOut(0.05);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(loop.watchCount(), 0);
+}
+
+TYPED_TEST_P(RealEventLoopContract, UnwatchInsideTheCallbackIsSafe) {
+  auto& loop = this->loop;
+  ContractPipe p;
+  int id = 0, calls = 0;
+  id = loop.watchFd(p.r, [&](short) {
+    ++calls;
     loop.unwatchFd(id);
-    EXPECT_EQ(loop.watchCount(), 0);
-  }
+  });
+  ASSERT_EQ(::write(p.w, "x", 1), 1);
+  ASSERT_TRUE(this->waitFor([&] { return calls > 0; }));
+  this->waitOut(0.05);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(loop.watchCount(), 0);
 }
 
-TYPED_TEST_P(EventLoopContract, WatchRemovedByAnEarlierCallbackIsNotCalled) {
-  if constexpr (!kRealLoop<TypeParam>) {
-    GTEST_SKIP() << "no descriptors on the virtual clock";
-  } else {
-    auto& loop = this->loop;
-    ContractPipe a, b;
-    int idA = 0, idB = 0, calls = 0;
-    auto both = [&](short) {
-      ++calls;
-      loop.unwatchFd(idA);
-      loop.unwatchFd(idB);
-    };
-    idA = loop.watchFd(a.r, both);
-    idB = loop.watchFd(b.r, both);
-    ASSERT_EQ(::write(a.w, "x", 1), 1);
-    ASSERT_EQ(::write(b.w, "x", 1), 1);
-    ASSERT_TRUE(this->waitFor([&] { return calls > 0; }));
-    this->waitOut(0.05);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(loop.watchCount(), 0);
-  }
-}
-
-TYPED_TEST_P(EventLoopContract, UnwatchInsideTheCallbackIsSafe) {
-  if constexpr (!kRealLoop<TypeParam>) {
-    GTEST_SKIP() << "no descriptors on the virtual clock";
-  } else {
-    auto& loop = this->loop;
-    ContractPipe p;
-    int id = 0, calls = 0;
-    id = loop.watchFd(p.r, [&](short) {
-      ++calls;
-      loop.unwatchFd(id);
-    });
-    ASSERT_EQ(::write(p.w, "x", 1), 1);
-    ASSERT_TRUE(this->waitFor([&] { return calls > 0; }));
-    this->waitOut(0.05);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(loop.watchCount(), 0);
-  }
-}
-
-REGISTER_TYPED_TEST_SUITE_P(EventLoopContract, TimersFireInDueOrderAndCancelledOnesNever,
-                            PostedCallsRunAtTheNextPumpInOrder, WakeEndsAWaitEvenWhenCalledBeforeIt,
-                            WaitBlocksUntilTheDeadlineInsteadOfSpinning,
-                            NestedWaitInsideACallbackDispatchesLaterEvents, WakeFromAnotherThreadEndsTheWait,
+REGISTER_TYPED_TEST_SUITE_P(RealEventLoopContract, WakeFromAnotherThreadEndsTheWait,
                             ReadableDescriptorIsReportedAndNeverReentered,
                             WatchRemovedByAnEarlierCallbackIsNotCalled, UnwatchInsideTheCallbackIsSafe);
 

@@ -7,6 +7,7 @@
 namespace dd::test {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Poll, EventLoopContract, ::testing::Types<PollEventLoop>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Poll, RealEventLoopContract, ::testing::Types<PollEventLoop>);
 INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, EventLoopContract, ::testing::Types<VirtualLoop>);
 
 }  // namespace dd::test

@@ -224,8 +224,8 @@ TEST_F(CoreFixture, EveryArgumentOfAMemberCalledByNameLandsInItsPlace) {
       {"SetRealyZeroPos", {"0", "2", "1.5"}, {"S", "Z02", "768165", "E01"}},
       // The factor takes true / shown: 3333333 x 600 / 599.
       {"SetRealyEmendation", {"0", "2", "600", "599"}, {"S", "C02", "3338898", "E01"}},
-      {"SetNewFilterWheel", {"6", "1000", "12800", "11", "12", "13", "14", "15", "16", "17", "18"},
-       {"S", "F6", "1000", "12800", "11", "12", "13", "14", "15", "16", "E01"}},
+      {"SetNewFilterWheel", {"8", "1000", "12800", "11", "12", "13", "14", "15", "16", "17", "18"},
+       {"S", "F8", "1000", "12800", "11", "12", "13", "14", "15", "16", "17", "18", "E01"}},
       // Elements 1..3 of the array are the three filters' start wavelengths on each grating.
       {"SetFilterStartWavelen", {"3", "0,320,535.5,850"},
        {"S", "p14", "70845", "1", "119946", "2", "196249", "3", "371200", "4"}},

@@ -13,6 +13,7 @@ namespace dd::test {
 std::string escapeBytes(const std::string& bytes) { return TrafficLog::escape(bytes); }
 
 FakeSerialPort::~FakeSerialPort() {
+  *alive_ = false;
   if (!verified_) verify();
 }
 
@@ -143,7 +144,8 @@ void FakeSerialPort::inject(const std::string& bytes, double atTime) {
   auto pos = pending_.end();
   while (pos != pending_.begin() && std::prev(pos)->time > atTime) --pos;
   pending_.insert(pos, Arrival{atTime, bytes, generation_});
-  loop_.schedule(atTime, [this] {
+  loop_.schedule(atTime, [this, alive = alive_] {
+    if (!*alive) return;
     absorbArrived();
     notifyReceive();
   });
@@ -158,8 +160,8 @@ void FakeSerialPort::absorbArrived() {
 }
 
 void FakeSerialPort::hangUp(double atTime) {
-  loop_.schedule(atTime, [this] {
-    if (!open_ || gone_) return;
+  loop_.schedule(atTime, [this, alive = alive_] {
+    if (!*alive || !open_ || gone_) return;
     gone_ = true;
     cancelPending();
     if (onHangup_) onHangup_();
@@ -179,7 +181,9 @@ void FakeSerialPort::notifyReceive() {
   inReceive_ = false;
   if (notifyAgain_) {
     notifyAgain_ = false;
-    loop_.post([this] { notifyReceive(); });
+    loop_.post([this, alive = alive_] {
+      if (*alive) notifyReceive();
+    });
   }
 }
 

@@ -5,6 +5,7 @@
 // unused fail it at verify() (or when the port is destroyed).
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,8 @@ class FakeSerialPort : public SerialPort {
   void notifyReceive();
 
   VirtualLoop& loop_;
+  // Events still queued on a loop that outlives the port find it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::deque<Expectation> expected_;
   std::vector<std::pair<std::string, std::vector<Piece>>> standing_;
   bool lenient_ = false;

@@ -13,10 +13,14 @@ cmake --build --preset ci -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --preset ci -j"$jobs"
 
 if [ "${DD_SKIP_ASAN:-0}" != 1 ]; then
-  cmake --preset asan >/dev/null
+  # The Qt widget and event loop too, offscreen. The host-project check is left
+  # out: it builds a project of its own against the installed (instrumented)
+  # libraries with the system's flags.
+  cmake --preset asan -DDD_WITH_QT=ON >/dev/null
   cmake --build --preset asan -j"$jobs"
+  QT_QPA_PLATFORM=offscreen \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --preset asan -j"$jobs"
+    ctest --preset asan -j"$jobs" -E '^QtHostProjectBuildsAgainstTheInstalledPackage$'
 fi
 
 # ComponentThread and its callers on several threads: no data race.

@@ -1,11 +1,19 @@
 // The poll loop while a wait idles: it must block, not spin. Reports the CPU
-// time spent per second of wall time (a spinning wait shows about 1).
+// time spent per second of wall time (a spinning wait shows about 1). Also
+// after the serial device hung up: a loop still polling the dead descriptor
+// would spin.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 
 #include "platform/PollEventLoop.h"
+#include "platform/PosixSerialPort.h"
 
 namespace {
 
@@ -53,6 +61,42 @@ void BM_WaitWithTimers(benchmark::State& state) {
   state.counters["timers"] = static_cast<double>(fired);
 }
 BENCHMARK(BM_WaitWithTimers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The port's device goes away (the other end of the pty closes); then the loop idles.
+void BM_IdleAfterHangUp(benchmark::State& state) {
+  double cpu = 0, wall = 0;
+  int hangups = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    int master = -1, slave = -1;
+    char name[256];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+      state.SkipWithError("no pseudo-terminal");
+      return;
+    }
+    ::close(slave);
+    ::setenv("DURADUD_COM9", name, 1);
+    dd::PollEventLoop loop;
+    dd::PosixSerialPort port(loop);
+    port.setReceiveHandler([&] { port.readAll(); });
+    bool gone = false;
+    port.setHangupHandler([&] { gone = true; });
+    port.open(9);
+    ::close(master);
+    const double limit = loop.now() + 5;
+    while (!gone && loop.now() < limit) loop.waitUntil(limit);
+    hangups += gone ? 1 : 0;
+    state.ResumeTiming();
+    double c0 = cpuSeconds(), t0 = loop.now();
+    double end = t0 + 1.0;
+    while (loop.now() < end) loop.waitUntil(end);
+    cpu += cpuSeconds() - c0;
+    wall += loop.now() - t0;
+  }
+  state.counters["cpu_per_wall"] = wall > 0 ? cpu / wall : 0;
+  state.counters["hangups_seen"] = hangups;
+}
+BENCHMARK(BM_IdleAfterHangUp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,17 +4,35 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace dd::fuzz {
 
+namespace {
+std::string& scratch() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
 std::string scratchFolder() {
-  static const std::string folder = [] {
+  std::string& folder = scratch();
+  if (folder.empty()) {
     const char* base = std::getenv("TMPDIR");
     std::string t = std::string(base && *base ? base : "/tmp") + "/duradud-fuzz-XXXXXX";
     if (!::mkdtemp(t.data())) std::abort();
-    return t;
-  }();
+    folder = t;
+  }
   return folder;
+}
+
+void removeScratchFolder() {
+  std::string& folder = scratch();
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  folder.clear();
 }
 
 }  // namespace dd::fuzz

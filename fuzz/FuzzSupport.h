@@ -150,5 +150,7 @@ class QuietHost : public Host {
 
 // A private folder for the files a target writes, made once per process.
 std::string scratchFolder();
+// Removes that folder and everything in it (the replay runner does, at its end).
+void removeScratchFolder();
 
 }  // namespace dd::fuzz

@@ -1,10 +1,13 @@
 // The run stream of a move: progress bytes and the end mark in any pieces, a
 // stop from inside the wait, on a virtual clock.
-#include <fuzzer/FuzzedDataProvider.h>
-
+//
+// Input: total steps and current position (u32 each, taken into range), a
+// stop flag, the stop's time (0..5 s), then pieces: gap (0..2.5 s), length
+// (0..64), bytes.
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzInput.h"
 #include "FuzzSupport.h"
 #include "component/Instance.h"
 #include "link/Channel.h"
@@ -14,7 +17,7 @@ using namespace dd::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 8192) return 0;
-  FuzzedDataProvider in(data, size);
+  ByteReader in(data, size);
   FuzzLoop loop;
   QuietDialogs dialogs;
   QuietHost host(scratchFolder());
@@ -24,21 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ControlState& s = inst.ctx.s;
 
   // A drive of any size, the grating of a usual instrument.
-  s.LngSpecTotalSteps = in.ConsumeIntegralInRange<i32>(0, 4000000);
-  s.LngCurrentPos = in.ConsumeIntegralInRange<i32>(0, s.LngSpecTotalSteps);
+  s.LngSpecTotalSteps = static_cast<i32>(in.inRange(0, 4000000));
+  s.LngCurrentPos = static_cast<i32>(in.inRange(0, s.LngSpecTotalSteps));
   s.IntGratingCounts = 3;
   s.GratingZeroPos = {0, 768000, 1536000};
   s.GratingEmendation = {1666.666, 3333.333, 6666.666};
   s.GratingLines = {1200, 600, 300};
   s.IntCurrentGrating = 1;
-  const bool stop = in.ConsumeBool();
-  const double stopAt = in.ConsumeFloatingPointInRange<double>(0.0, 5.0);
+  const bool stop = in.flag();
+  const double stopAt = in.fraction(0.0, 5.0);
 
   FuzzReply stream;
   double at = 0;
-  while (in.remaining_bytes() > 0) {
-    at += in.ConsumeFloatingPointInRange<double>(0.0, 2.5);
-    stream.pieces.emplace_back(at, in.ConsumeRandomLengthString(64));
+  while (in.remaining() > 0) {
+    at += in.fraction(0.0, 2.5);
+    stream.pieces.emplace_back(at, in.text(64));
   }
   port.replies.push_back(stream);
   port.open(1);

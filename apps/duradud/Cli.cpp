@@ -202,21 +202,25 @@ class Session {
 
   void open() {
     comp_->SpecOpen(1);
-    reportMessages();
-    if (comp_->BlnConnectStatus() != kTrue) throw Failure("no connection to an instrument on " + device_);
+    const bool connected = comp_->BlnConnectStatus() == kTrue;
+    auto m = reportMessages(!connected);
+    if (!connected) throw Failure("no connection to an instrument on " + device_ + (m ? ": " + *m : std::string()));
   }
   // Messages shown so far go to stderr; returns the last one that reports a failure.
-  std::optional<std::string> reportMessages() {
-    std::optional<std::string> failure;
-    for (const auto& [text, failed] : dialogs_.takeMessageKinds()) {
-      err_ << "duradud: " << text << "\n";
-      if (failed) failure = text;
-    }
-    return failure;
+  // With holdLast that one is left to the failure line that carries it, so a failure is one line.
+  std::optional<std::string> reportMessages(bool holdLast = false) {
+    auto m = dialogs_.takeMessageKinds();
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < m.size(); ++i)
+      if (m[i].second) last = i;
+    for (std::size_t i = 0; i < m.size(); ++i)
+      if (!(holdLast && last && *last == i)) err_ << "duradud: " << m[i].first << "\n";
+    if (!last) return std::nullopt;
+    return m[*last].first;
   }
   // Information (a success box) is shown and passes; a failure ends the command.
   void failOnMessages(const std::string& what) {
-    if (auto f = reportMessages()) throw Failure(what + ": " + *f);
+    if (auto f = reportMessages(true)) throw Failure(what + ": " + *f);
   }
 
   // A run with a progress line while the drive turns.
@@ -238,7 +242,8 @@ class Session {
         out_ << "\r  [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
              << formatWave(wl) << " nm " << static_cast<int>(frac * 100 + 0.5) << "%   " << std::flush;
       } else if (!opt_.json) {
-        out_ << "  at " << formatWave(wl) << " nm (" << static_cast<int>(frac * 100 + 0.5) << "%)\n";
+        // Flushed: a program reading the pipe follows the drive as it turns.
+        out_ << "  at " << formatWave(wl) << " nm (" << static_cast<int>(frac * 100 + 0.5) << "%)\n" << std::flush;
       }
     });
     Face& f = comp_->face();
@@ -475,7 +480,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     } else if (cmd == "save" || cmd == "load") {
       need(1);
       const bool ok = cmd == "save" ? c.instance().backup.SaveParameter(a[0]) : c.instance().backup.LoadParameter(a[0]);
-      auto m = s.reportMessages();
+      auto m = s.reportMessages(true);
       if (!ok || m) throw Failure(cmd + " failed" + (m ? ": " + *m : std::string()));
       r.str("file", a[0]);
     } else if (cmd == "filter") {

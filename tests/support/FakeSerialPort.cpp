@@ -13,6 +13,7 @@ namespace dd::test {
 std::string escapeBytes(const std::string& bytes) { return TrafficLog::escape(bytes); }
 
 FakeSerialPort::~FakeSerialPort() {
+  *alive_ = false;
   if (!verified_) verify();
 }
 
@@ -57,6 +58,11 @@ void FakeSerialPort::open(int portNumber) {
 }
 
 void FakeSerialPort::close() {
+  if (closeFailCode_ != 0) {
+    int code = closeFailCode_;
+    closeFailCode_ = 0;
+    throw SerialError(code, "close failed (scripted)");
+  }
   if (open_) ++closeCount_;
   open_ = false;
   gone_ = false;
@@ -96,6 +102,10 @@ void FakeSerialPort::lineWritten(const std::string& line) {
     }
   }
   if (expected_.empty()) {
+    if (!everyLine_.empty()) {
+      deliver(everyLine_);
+      return;
+    }
     if (!lenient_)
       ADD_FAILURE() << "FakeSerialPort: line " << expectedIndex_ << " written with no line expected: \""
                     << escapeBytes(line) << "\\r\"";
@@ -134,7 +144,8 @@ void FakeSerialPort::inject(const std::string& bytes, double atTime) {
   auto pos = pending_.end();
   while (pos != pending_.begin() && std::prev(pos)->time > atTime) --pos;
   pending_.insert(pos, Arrival{atTime, bytes, generation_});
-  loop_.schedule(atTime, [this] {
+  loop_.schedule(atTime, [this, alive = alive_] {
+    if (!*alive) return;
     absorbArrived();
     notifyReceive();
   });
@@ -149,8 +160,8 @@ void FakeSerialPort::absorbArrived() {
 }
 
 void FakeSerialPort::hangUp(double atTime) {
-  loop_.schedule(atTime, [this] {
-    if (!open_ || gone_) return;
+  loop_.schedule(atTime, [this, alive = alive_] {
+    if (!*alive || !open_ || gone_) return;
     gone_ = true;
     cancelPending();
     if (onHangup_) onHangup_();
@@ -170,7 +181,9 @@ void FakeSerialPort::notifyReceive() {
   inReceive_ = false;
   if (notifyAgain_) {
     notifyAgain_ = false;
-    loop_.post([this] { notifyReceive(); });
+    loop_.post([this, alive = alive_] {
+      if (*alive) notifyReceive();
+    });
   }
 }
 

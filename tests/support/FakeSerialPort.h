@@ -5,6 +5,7 @@
 // unused fail it at verify() (or when the port is destroyed).
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,16 @@ class FakeSerialPort : public SerialPort {
   void clearResponses() { standing_.clear(); }
   // Lines with no expectation left are only logged, not failures.
   void setLenient(bool lenient) { lenient_ = lenient; }
+  // Lenient, and every line with no expectation or standing answer gets this
+  // reply (for tests that look only at what was written).
+  void answerEveryLine(std::vector<Piece> reply) {
+    lenient_ = true;
+    everyLine_ = std::move(reply);
+  }
   // The next open() throws SerialError(code).
   void openFails(int code) { openFailCode_ = code; }
+  // The next close() throws SerialError(code) and leaves the port as it was.
+  void closeFails(int code) { closeFailCode_ = code; }
   // Bytes arriving at virtual time atTime (now when in the past).
   void inject(const std::string& bytes, double atTime);
   void injectNow(const std::string& bytes) { inject(bytes, loop_.now()); }
@@ -108,11 +117,15 @@ class FakeSerialPort : public SerialPort {
   void notifyReceive();
 
   VirtualLoop& loop_;
+  // Events still queued on a loop that outlives the port find it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::deque<Expectation> expected_;
   std::vector<std::pair<std::string, std::vector<Piece>>> standing_;
   bool lenient_ = false;
+  std::vector<Piece> everyLine_;
   int expectedIndex_ = 0;  // 1-based number of the line being matched, for messages
   int openFailCode_ = 0;
+  int closeFailCode_ = 0;
   bool open_ = false;
   bool gone_ = false;
   bool verified_ = false;

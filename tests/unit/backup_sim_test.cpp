@@ -7,47 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "component/Instance.h"
-#include "connection/Connection.h"
 #include "persist/Backup.h"
-#include "platform/PollEventLoop.h"
-#include "platform/PosixSerialPort.h"
 #include "setup_fixture.h"
-#include "support/DialogRecorder.h"
-#include "support/FakeHost.h"
-#include "support/SimProcess.h"
+#include "support/LiveInstance.h"
 #include "support/TempDir.h"
 
 namespace dd::test {
 namespace {
 
-// One component instance on the real poll loop and termios port.
-struct LiveInstance {
-  explicit LiveInstance(const std::string& folder) : host(folder) {
-    inst = std::make_unique<Instance>(PlatformServices{loop, dialogs, host, std::make_unique<PosixSerialPort>(loop)});
-    inst->create();
-    inst->ctx.s.IntLanguage = 1;
-  }
-  ControlState& s() { return inst->ctx.s; }
-  void reopen(i16 port) {
-    inst->conn.SpecClose();
-    inst->conn.SpecOpen(port);
-  }
-
-  PollEventLoop loop;
-  DialogRecorder dialogs;
-  FakeHost host;
-  std::unique_ptr<Instance> inst;
-};
+// A live instance in English, with the creation steps run.
+void dress(LiveInstance& live) {
+  live.inst->create();
+  live.s().IntLanguage = 1;
+}
 
 TEST(BackupOverPty, ASavedInstrumentIsRebuiltFromItsFile) {
   TempDir dir;
-  auto simA = startSim({"--preset", "ready", "--fast", "--state", dir.file("a.state")});
-  auto simB = startSim({"--preset", "empty", "--fast", "--state", dir.file("b.state")});
-  ScopedEnv comA("DURADUD_COM5", simA->device());
-  ScopedEnv comB("DURADUD_COM6", simB->device());
-
-  LiveInstance a(dir.path());
+  LiveInstance a({"--preset", "ready", "--fast", "--state", dir.file("a.state")}, 5);
+  dress(a);
   a.inst->conn.SpecOpen(5);
   ASSERT_EQ(a.s().BlnConnectStatus, kTrue);
   ASSERT_EQ(a.dialogs.texts(), std::vector<std::string>{});
@@ -56,17 +33,18 @@ TEST(BackupOverPty, ASavedInstrumentIsRebuiltFromItsFile) {
 
   // The second instrument holds nothing; the operator first gives it a system
   // (other values than the file's), as the system page would.
-  LiveInstance b(dir.path());
+  LiveInstance b({"--preset", "empty", "--fast", "--state", dir.file("b.state")}, 6);
+  dress(b);
   b.inst->conn.SpecOpen(6);
   EXPECT_EQ(b.dialogs.texts(), std::vector<std::string>{"Please set the parameters first."});
   b.inst->setup.SetNewInstrument(0, 42, 2, 1152000);
-  b.reopen(6);
+  b.reopen();
   ASSERT_EQ(b.s().IntGratingCounts, 2);
 
   b.dialogs.clear();
   ASSERT_TRUE(b.inst->backup.LoadParameter(saved));
   EXPECT_EQ(b.dialogs.texts(), std::vector<std::string>{"Parameters recovered successfully."});
-  b.reopen(6);
+  b.reopen();
   EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
 
   const ControlState& sa = a.s();

@@ -344,14 +344,5 @@ TEST_F(BackupTest, TheLoadItemReportsABadFileAndNothingElse) {
   EXPECT_EQ(messages(), std::vector<std::string>{"通讯未成功，不能读取参数！"});
 }
 
-TEST_F(BackupTest, LoadingWaitsForNoOneAndIsRefusedWhileBusy) {
-  t.ctx().acquireBusy();
-  EXPECT_FALSE(backup().LoadParameter(kGolden));
-  t.face().operatorClick("MnuLoadPara", -1);
-  EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
-}
-
 }  // namespace
 }  // namespace dd::test

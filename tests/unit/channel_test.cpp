@@ -186,10 +186,10 @@ TEST_F(RunStreamTest, StopDelayIsNoticedAfterTheNextByte) {
   stream.push_back(bytes({0}) + "OK\r");
   t.port->expect("B1", stream);
   chan().send("B1", 2);
+  // Ten bytes have come by then; the eleventh is counted, and the wait ends on it.
   t.loop.schedule(t.loop.now() + 0.105, [] { Channel::StopDelay(); });
   chan().DelayRun();
-  EXPECT_GT(s().LngCurrentPos, 0);
-  EXPECT_LT(s().LngCurrentPos, 500);
+  EXPECT_EQ(s().LngCurrentPos, 110);
 }
 
 TEST_F(RunStreamTest, ADriveThatCannotShowAWavelengthSaysSoOncePerMove) {

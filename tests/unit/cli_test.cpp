@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/SimProcess.h"
@@ -22,18 +23,18 @@ namespace {
 
 #ifdef DD_CLI_PATH
 
-// The duradud program with pipes on its standard input and output.
+// The duradud program with pipes on its standard input, output and error.
 class CliProcess {
  public:
   explicit CliProcess(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
+      ::dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
       std::vector<char*> argv;
       std::string exe = DD_CLI_PATH;
       argv.push_back(exe.data());
@@ -45,8 +46,10 @@ class CliProcess {
     }
     ::close(in[0]);
     ::close(out[1]);
+    ::close(err[1]);
     in_ = in[1];
     out_ = out[0];
+    err_ = err[0];
   }
   ~CliProcess() {
     if (in_ >= 0) ::close(in_);
@@ -55,15 +58,18 @@ class CliProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(out_);
+    ::close(err_);
   }
   void send(const std::string& text) { ASSERT_EQ(::write(in_, text.data(), text.size()), (ssize_t)text.size()); }
   void closeInput() {
     ::close(in_);
     in_ = -1;
   }
-  // Reads until `lines` complete lines have arrived or the time runs out.
-  std::vector<std::string> readLines(std::size_t lines, double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  void signal(int sig) { ::kill(pid_, sig); }
+  // Reads until `lines` complete lines have arrived on standard output, or it
+  // ends; the limit only keeps a broken program from hanging the test.
+  std::vector<std::string> readLines(std::size_t lines, double limitSeconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
     while (got_.size() < lines && std::chrono::steady_clock::now() < until) {
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -78,16 +84,29 @@ class CliProcess {
     }
     return got_;
   }
+  // Waits for the program's end; its exit status (or 128 + signal).
   int wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Everything it wrote to standard output, line by line (read to its end).
+  std::vector<std::string> allLines() { return readLines(SIZE_MAX); }
+  // Everything it wrote to standard error, line by line (read to its end).
+  std::vector<std::string> errorLines() {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+    std::vector<std::string> out;
+    std::istringstream in(all);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
 
  private:
   pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
   std::string partial_;
   std::vector<std::string> got_;
 };
@@ -135,19 +154,29 @@ TEST_F(CliSession, ShellAnswersEachLineWithOneResult) {
 TEST_F(CliSession, StopRunLineStopsARunningStartRun) {
   auto sim = startSim({"--preset", "ready"});
   CliProcess cli({"--port", sim->device(), "--lang", "en", "shell"});
-  cli.send("SpecOpen 1\nStartRun 1400\n");
-  ASSERT_EQ(cli.readLines(1, 20), std::vector<std::string>{"ok"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  // Runs inside the waiting StartRun, so its result comes first.
+  cli.send("SpecOpen 1\nface get TxtWaveLDisplay text\nStartRun 1400\n");
+  const auto opened = cli.readLines(2);
+  ASSERT_EQ(opened, (std::vector<std::string>{"ok", "= 00500.00"}));
+  // Lines sent meanwhile run inside the waiting StartRun: ask for the display
+  // until the drive shows it is on its way, then stop it.
+  std::size_t asked = 2;
+  for (;;) {
+    cli.send("face get TxtWaveLDisplay text\n");
+    const auto lines = cli.readLines(++asked);
+    ASSERT_EQ(lines.size(), asked);
+    ASSERT_EQ(lines.back().rfind("= ", 0), 0u) << lines.back();
+    if (lines.back() != opened[1]) break;
+  }
   cli.send("StopRun\n");
-  ASSERT_EQ(cli.readLines(3, 20).size(), 3u);
+  auto lines = cli.readLines(asked + 2);
+  ASSERT_EQ(lines.size(), asked + 2);
+  EXPECT_EQ(lines[asked], "ok");      // StopRun, inside the wait
+  EXPECT_EQ(lines[asked + 1], "ok");  // StartRun, ended by the stop
   cli.send("DblCurrentWaveL\n");
-  auto lines = cli.readLines(4, 20);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "ok");  // StopRun
-  EXPECT_EQ(lines[2], "ok");  // StartRun, ended by the stop
-  ASSERT_EQ(lines[3].rfind("= ", 0), 0u);
-  const double wl = std::stod(lines[3].substr(2));
+  lines = cli.readLines(asked + 3);
+  ASSERT_EQ(lines.size(), asked + 3);
+  ASSERT_EQ(lines[asked + 2].rfind("= ", 0), 0u);
+  const double wl = std::stod(lines[asked + 2].substr(2));
   EXPECT_GT(wl, 500);
   EXPECT_LT(wl, 1390);
   cli.closeInput();
@@ -170,26 +199,127 @@ TEST_F(CliSession, AnswersAreQueuedForTheNextDialog) {
   EXPECT_EQ(lines[3], "= Close the serial port");
 }
 
-TEST_F(CliSession, OneShotCommandsExitWithStatus) {
+// Each one-shot command: its exit status, what it prints, and on failure one
+// clear line on standard error.
+struct OneShot {
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+TEST_F(CliSession, OneShotCommandsExitWithTheirStatusAndOneLineOnFailure) {
   auto sim = startSim({"--preset", "ready", "--fast"});
-  {
-    CliProcess cli({"--port", sim->device(), "--json", "goto", "600"});
-    auto lines = cli.readLines(1, 30);
-    EXPECT_EQ(cli.wait(), 0);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"({"command":"goto","ok":true,"grating":1,"wavelength_nm":600})");
+  const std::string bak = home.file("one.bak");
+  // In order, on one instrument: each command starts where the one before left it.
+  const std::vector<OneShot> cases = {
+      {{"--json", "goto", "600"}, 0, {R"({"command":"goto","ok":true,"grating":1,"wavelength_nm":600})"}, {}},
+      {{"--json", "goto", "1400"},
+       1,
+       {R"({"command":"goto","ok":false,"error":"run refused: The target wavelength is not covered by the NO. 1 grating."})"},
+       {"duradud: error: run refused: The target wavelength is not covered by the NO. 1 grating."}},
+      {{"goto", "abc"}, 1, {}, {"duradud: error: wavelength is not a number: 'abc'"}},
+      {{"goto"}, 1, {}, {"duradud: error: goto takes 1 argument(s); see duradud goto --help"}},
+      {{"grating", "2"}, 0, {"command: grating", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
+      {{"grating", "4"}, 1, {}, {"duradud: error: grating change refused: The selected grating number is not correct."}},
+      {{"speed", "7"}, 0, {"command: speed", "ok: yes", "speed: 7"}, {}},
+      {{"speed", "300"}, 1, {}, {"duradud: error: speed must be 0 to 255"}},
+      {{"home"}, 0, {"command: home", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
+      {{"refresh"}, 0, {"command: refresh", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
+      {{"save", bak}, 0, {"command: save", "ok: yes", "file: " + bak}, {}},
+      {{"load", bak}, 0, {"command: load", "ok: yes", "file: " + bak}, {"duradud: Parameters recovered successfully."}},
+      {{"load", home.file("missing.bak")}, 1, {}, {"duradud: error: load failed: The file format is not correct."}},
+      {{"filter", "off"}, 0, {"command: filter", "ok: yes", "filter_status: 0"}, {}},
+      {{"filter", "maybe"}, 1, {}, {"duradud: error: filter takes on or off"}},
+      {{"exit", "1"}, 0, {"command: exit", "ok: yes", "exit_in_use: 1"}, {}},
+      {{"exit", "2"}, 1, {}, {"duradud: error: exit takes 0 or 1"}},
+      {{"frobnicate"}, 1, {}, {"duradud: error: unknown command 'frobnicate'; see duradud --help"}},
+      {{"--lang", "fr", "info"}, 1, {}, {"duradud: error: --lang takes zh or en"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--port", sim->device(), "--lang", "en", "--yes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    CliProcess cli(args);
+    const auto out = cli.allLines();
+    const int status = cli.wait();
+    const auto err = cli.errorLines();
+    EXPECT_EQ(status, c.status);
+    if (!c.out.empty()) {
+      EXPECT_EQ(out, c.out);
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(err, c.err);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(err.size(), 1u) << ::testing::PrintToString(err);
+    }
   }
-  {
-    CliProcess cli({"--port", sim->device(), "--json", "goto", "1400"});
-    auto lines = cli.readLines(1, 30);
-    EXPECT_NE(cli.wait(), 0);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(R"("ok":false)"), std::string::npos);
+  CliProcess missing({"--port", "/dev/does-not-exist", "info"});
+  EXPECT_EQ(missing.wait(), 1);
+  EXPECT_EQ(missing.errorLines(),
+            std::vector<std::string>{"duradud: error: no connection to an instrument on /dev/does-not-exist"});
+}
+
+TEST_F(CliSession, ScanStepsThroughTheRangeAndChecksItsSteps) {
+  auto sim = startSim({"--preset", "ready", "--fast"});
+  CliProcess up({"--port", sim->device(), "--json", "scan", "400", "600", "100", "--dwell", "0"});
+  EXPECT_EQ(up.allLines(), (std::vector<std::string>{
+                               R"({"target_nm":400,"grating":1,"wavelength_nm":400})",
+                               R"({"target_nm":500,"grating":1,"wavelength_nm":500})",
+                               R"({"target_nm":600,"grating":1,"wavelength_nm":600})",
+                           }));
+  EXPECT_EQ(up.wait(), 0);
+
+  // Down, with a step that does not divide the range: the last target is not passed.
+  CliProcess down({"--port", sim->device(), "--json", "scan", "600", "450", "-100"});
+  EXPECT_EQ(down.allLines(), (std::vector<std::string>{
+                                 R"({"target_nm":600,"grating":1,"wavelength_nm":600})",
+                                 R"({"target_nm":500,"grating":1,"wavelength_nm":500})",
+                             }));
+  EXPECT_EQ(down.wait(), 0);
+
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"400", "600", "0"}, {"600", "400", "100"}}) {
+    std::vector<std::string> args = {"--port", sim->device(), "scan"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    CliProcess cli(args);
+    EXPECT_TRUE(cli.allLines().empty());
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_EQ(cli.errorLines(),
+              std::vector<std::string>{"duradud: error: step must be nonzero and point from start to stop"});
   }
-  {
-    CliProcess cli({"--port", "/dev/does-not-exist", "info"});
-    EXPECT_NE(cli.wait(), 0);
-  }
+  CliProcess dwell({"--port", sim->device(), "scan", "400", "600", "100", "--dwell", "soon"});
+  EXPECT_EQ(dwell.wait(), 1);
+  EXPECT_EQ(dwell.errorLines(), std::vector<std::string>{"duradud: error: dwell is not a number: 'soon'"});
+}
+
+// Ctrl-C while the drive turns: the drive is stopped where it is and the scan
+// ends with the interrupted status, saying where.
+TEST_F(CliSession, InterruptedScanStopsTheDriveAndExitsWith130) {
+  auto sim = startSim({"--preset", "ready", "--no-pacing"});
+  CliProcess cli({"--port", sim->device(), "--lang", "en", "scan", "300", "1400", "100"});
+  // The first progress line says the drive is on its way from 500 nm down to 300 nm.
+  const auto progress = cli.readLines(1);
+  ASSERT_FALSE(progress.empty());
+  ASSERT_EQ(progress[0].rfind("  at ", 0), 0u) << progress[0];
+  cli.signal(SIGINT);
+  const auto out = cli.allLines();
+  EXPECT_EQ(cli.wait(), 130);
+  const auto err = cli.errorLines();
+  ASSERT_EQ(err.size(), 1u) << ::testing::PrintToString(err);
+  const std::string head = "duradud: scan interrupted; drive stopped at ";
+  ASSERT_EQ(err[0].rfind(head, 0), 0u) << err[0];
+  const double at = std::stod(err[0].substr(head.size()));
+  EXPECT_GT(at, 300);
+  EXPECT_LT(at, 500);
+  // Only the first target was started.
+  std::vector<std::string> records;
+  for (const auto& l : out)
+    if (l.rfind("  at ", 0) != 0) records.push_back(l);
+  EXPECT_EQ(records.size(), 3u) << ::testing::PrintToString(records);
+  EXPECT_EQ(records.at(0), "target_nm: 300");
 }
 
 #endif  // DD_CLI_PATH

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/Conversion.h"
 #include "link/Channel.h"
 #include "connection/Connection.h"
 #include "state/NumericText.h"
@@ -294,18 +293,20 @@ TEST_F(SpecOpenTest, CoarseGratingFactorsAreInHundredthsAndTwoGratingsHideTheThi
 }
 
 TEST_F(SpecOpenTest, PowerOnGratingFollowsTheSectorBoundaries) {
-  // Total 2304000: T/6 = 384000, T/2 = 1152000, 5T/6 = 1920000.
+  // Total 2304000: T/6 = 384000, T/2 = 1152000, 5T/6 = 1920000. The wavelength
+  // is E sin((p - Z) 2pi / T) on the grating that sector gives (zeros 0, 1000,
+  // 2000; factors 1666.666, 1111.111, 833.333), to two decimals.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"384000", "1"}, {"384001", "2"}, {"1152000", "2"}, {"1152001", "3"}, {"1920000", "1"}};
-  for (const auto& [pos, grating] : cases) {
+      {"384000", "1,1443.38"}, {"384001", "2,960.73"}, {"1152000", "2,3.03"},
+      {"1152001", "3,4.54"},   {"1920000", "1,-1443.38"}};
+  for (const auto& [pos, shown] : cases) {
     TestInstance inst;
     script(*inst.port, concat({{{"?", kIdentitySingle}},
                                readback("0\r111729\r500000\r900000\r" + pos + "\rOK\r"), kDrive}));
     inst.ctx().conn->SpecOpen(1);
     inst.port->verify();
-    EXPECT_EQ(inst.face().at("CboOpenPosGratingNo").text, grating) << pos;
-    EXPECT_EQ(inst.s().StrPowerOnPos,
-              grating + "," + plainDecimal(inst.ctx().conv->dblPosToWaveLengh(std::stoi(pos))));
+    EXPECT_EQ(inst.face().at("CboOpenPosGratingNo").text, shown.substr(0, 1)) << pos;
+    EXPECT_EQ(inst.s().StrPowerOnPos, shown);
   }
 }
 
@@ -369,13 +370,6 @@ TEST_F(SpecOpenTest, PortOpenFailures) {
     EXPECT_EQ(inst.s().BlnBusy, kFalse) << code;
     EXPECT_EQ(inst.s().BlnConnectStatus, kFalse) << code;
   }
-}
-
-TEST_F(SpecOpenTest, IsRefusedWhileBusy) {
-  t.s().BlnBusy = kTrue;
-  t.ctx().conn->SpecOpen(1);
-  EXPECT_EQ(t.port->openCount(), 0);
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
 }
 
 TEST_F(SpecOpenTest, SpecCloseDuringTheWaitMakesTheNextWriteFailCleanly) {
@@ -460,6 +454,22 @@ TEST(MnuOpenCom, EnglishPromptAndCloseCaption) {
   EXPECT_TRUE(u.dialogs.prompts().empty());
   EXPECT_EQ(u.s().BlnConnectStatus, kFalse);
   EXPECT_EQ(u.s().BlnBusy, kFalse);
+}
+
+
+// A close that fails still lets go of every mark, and says so in the message language.
+TEST(SpecClose, AFailingCloseLetsTheMarkGoAndSaysSo) {
+  for (i16 lang : {i16{0}, i16{1}}) {
+    TestInstance t;
+    t.s().IntLanguage = lang;
+    t.port->open(1);
+    t.ctx().acquireBusy();
+    t.port->closeFails(kErrPortIo);
+    t.ctx().conn->SpecClose();
+    EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{lang ? "SpecClose  Error!" : "SpecClose发生错误！"});
+    EXPECT_EQ(t.s().BlnBusy, kFalse);
+    EXPECT_EQ(t.ctx().busyDepth, 0);
+  }
 }
 
 }  // namespace

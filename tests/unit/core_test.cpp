@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "support/DialogRecorder.h"
+#include "support/TestInstance.h"
 #include "support/FakeHost.h"
 #include "support/FakeSerialPort.h"
 #include "support/TempDir.h"
@@ -197,6 +201,129 @@ TEST_F(CoreFixture, InvokeConvertsTextArgumentsAndRejectsBadOnes) {
   EXPECT_EQ(invoke(*c, "DblPosToWaveL", {"1", "-1"}), "0");
   invoke(*c, "IntLanguage", {"1"});
   EXPECT_EQ(c->state().IntLanguage, 1);
+}
+
+
+// Members called by name, as scripts, the shell and the Python module do: each
+// argument lands in its place, seen in the first lines the call writes. The
+// instrument answers every line "OK"; only the start of each exchange counts.
+struct ByName {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> firstLines;
+};
+
+TEST_F(CoreFixture, EveryArgumentOfAMemberCalledByNameLandsInItsPlace) {
+  const std::vector<ByName> cases = {
+      {"SetInstrumentType", {"1234", "2"}, {"~1234", "2"}},
+      {"SetNewInstrument", {"0", "501002", "2", "1152000"}, {"S", "N501002", "2", "1152000"}},
+      {"SetSystemParamter", {"0", "501003", "3", "2304000"}, {"S", "N501003", "3", "2304000", "E01"}},
+      {"SetNewGrating", {"0", "2", "768001", "3333334", "600", "500"},
+       {"S", "T02", "768001", "3333334", "600", "500", "E01"}},
+      // 1.5 nm on grating 2 (factor 3333.333, zero 768000) lies 165 steps past its zero.
+      {"SetRealyZeroPos", {"0", "2", "1.5"}, {"S", "Z02", "768165", "E01"}},
+      // The factor takes true / shown: 3333333 x 600 / 599.
+      {"SetRealyEmendation", {"0", "2", "600", "599"}, {"S", "C02", "3338898", "E01"}},
+      {"SetNewFilterWheel", {"8", "1000", "12800", "11", "12", "13", "14", "15", "16", "17", "18"},
+       {"S", "F8", "1000", "12800", "11", "12", "13", "14", "15", "16", "17", "18", "E01"}},
+      // Elements 1..3 of the array are the three filters' start wavelengths on each grating.
+      {"SetFilterStartWavelen", {"3", "0,320,535.5,850"},
+       {"S", "p14", "70845", "1", "119946", "2", "196249", "3", "371200", "4"}},
+      // Switch positions of 510, 520 and 530 nm on gratings 1..3; power-on 540 nm on grating 2.
+      {"ChangePowerOnWaveL", {"1", "510", "520", "530", "2", "540"}, {"l1", "114037", "825439", "1565183", "827667"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto comp = make();
+    ControlState& s = comp->instance().ctx.s;
+    configureThreeGratings(s);
+    s.IntFilterStatus = 1;
+    s.IntFilterCounts = 6;
+    port->open(1);
+    port->answerEveryLine({"OK\r"});
+    invoke(*comp, c.name, c.args);
+    const auto& lines = port->writtenLines();
+    ASSERT_GE(lines.size(), c.firstLines.size()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.firstLines.size())),
+              c.firstLines);
+    dialogs.clear();
+  }
+  // A value result, with its two arguments in their places (swapped, 111729 is no grating number).
+  auto comp = make();
+  configureThreeGratings(comp->instance().ctx.s);
+  EXPECT_EQ(invoke(*comp, "DblPosToWaveL", {"1", "111729"}), "500");
+  EXPECT_THROW(invoke(*comp, "DblPosToWaveL", {"111729", "1"}), std::invalid_argument);
+}
+
+// Booleans by name: "true"/"false" in any case, or a number (-1 is True).
+TEST_F(CoreFixture, BooleansCalledByNameTakeWordsAndNumbers) {
+  auto comp = make();
+  const auto& tabs = comp->face().at("SSTabParaFace").tabs;
+  for (const auto& [arg, enabled] : std::vector<std::pair<std::string, bool>>{
+           {"False", false}, {"TRUE", true}, {"0", false}, {"-1", true}, {"false", false}, {"5", true}}) {
+    invoke(*comp, "SetTabEnabled", {arg});
+    EXPECT_EQ(tabs[3].enabled, enabled) << arg;
+  }
+  invoke(*comp, "SetLimit", {"true"});
+  EXPECT_FALSE(comp->face().at("CboSpecNO").enabled);
+  invoke(*comp, "SetLimit", {"false"});
+  EXPECT_TRUE(comp->face().at("CboSpecNO").enabled);
+  EXPECT_THROW(invoke(*comp, "SetLimit", {"yes"}), std::invalid_argument);
+  EXPECT_THROW(invoke(*comp, "SetFilterStartWavelen", {"2", "320,,850"}), std::invalid_argument);
+}
+
+// Every row of the table reaches its member: none falls through to "no binding".
+TEST_F(CoreFixture, EveryRowOfTheTableHasABinding) {
+  for (const MemberInfo& m : dispatchTable()) {
+    SCOPED_TRACE(std::string(m.name));
+    auto comp = make();
+    port->answerEveryLine({"OK\r"});
+    std::vector<std::string> args;
+    for (const auto& p : m.params)
+      args.push_back(p.type == ValueType::Text ? home.file("row.bak") : p.type == ValueType::DoubleArrayRef ? "1,2" : "1");
+    try {
+      invoke(*comp, m.name, args);
+    } catch (const std::exception& e) {
+      // Refusing its arguments or its state is fine: the member was reached.
+      EXPECT_EQ(std::string(e.what()).find("without binding"), std::string::npos) << e.what();
+    }
+    dialogs.clear();
+  }
+}
+
+// RefreshPosition is the one method that raises to the host: a serial error
+// keeps its own number, any other failure gives the general one.
+TEST_F(CoreFixture, RefreshPositionRaisesSerialErrorsWithTheirCodeAndOthersAsFive) {
+  auto comp = make();
+  configureThreeGratings(comp->instance().ctx.s);
+  try {
+    comp->RefreshPosition();  // the port was never opened
+    ADD_FAILURE() << "RefreshPosition on a closed port must raise";
+  } catch (const ComponentError& e) {
+    EXPECT_EQ(e.code, kErrPortClosed);
+    EXPECT_EQ(std::string(e.what()).rfind("RefreshPosition: ", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(port->writtenLines().empty());
+
+  port->open(1);
+  port->expect("g", {"OK\r"});  // no grating digit in the reply
+  try {
+    invoke(*comp, "RefreshPosition", {});
+    ADD_FAILURE() << "a reply without a grating must raise";
+  } catch (const ComponentError& e) {
+    EXPECT_EQ(e.code, 5);
+    EXPECT_EQ(std::string(e.what()).rfind("RefreshPosition: ", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(port->verify());
+  EXPECT_EQ(comp->state().BlnBusy, kFalse);
+
+  port->expect("g", {"2\rOK\r"});
+  port->expect("b", {"768000\rOK\r"});
+  port->respond("d", {"0\rOK\r"});
+  port->respond("t", {"0\rOK\r"});
+  comp->RefreshPosition();
+  EXPECT_EQ(comp->IntCurrentGrating(), 2);
+  EXPECT_DOUBLE_EQ(comp->DblCurrentWaveL(), 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "state/NumericText.h"
-#include "support/PtyInstance.h"
+#include "support/LiveInstance.h"
 
 namespace dd::test {
 namespace {
@@ -42,7 +42,7 @@ class CalibrationOverPty : public ::testing::Test {
     return s().DblCurrentWaveL;
   }
 
-  PtyInstance pty{{"--preset", "ready", "--fast"}};
+  LiveInstance pty{{"--preset", "ready", "--fast"}};
   std::unique_ptr<Instance>& inst = pty.inst;
   DialogRecorder& dialogs = pty.dialogs;
 };

@@ -1,13 +1,15 @@
 // The motion commands over a real pseudo-terminal against the simulated
-// instrument: open, run and stop halfway from inside the wait, change grating,
-// re-anchor; after each step the component's state agrees with what the
-// instrument reports when asked again.
+// instrument: open, run and stop halfway from inside the wait (on a drive that
+// takes its time), change grating and re-anchor (on one that does not); after
+// each step the component's state agrees with what the instrument reports
+// when asked again.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "support/PtyInstance.h"
+#include "support/LiveInstance.h"
 
 namespace dd::test {
 namespace {
@@ -21,7 +23,14 @@ struct DrivePosition {
 
 class MotionOverPty : public ::testing::Test {
  protected:
-  ControlState& s() { return pty.s(); }
+  void start(const std::vector<std::string>& simArgs) {
+    live = std::make_unique<LiveInstance>(simArgs);
+    inst = live->inst.get();
+    inst->conn.SpecOpen(1);
+    ASSERT_EQ(s().BlnConnectStatus, kTrue) << ::testing::PrintToString(live->dialogs.texts());
+    ASSERT_EQ(s().LngSpecTotalSteps, 2304000);
+  }
+  ControlState& s() { return live->s(); }
   DrivePosition current() {
     return {s().IntCurrentGrating, s().LngCurrentPos, s().DblCurrentWaveL,
             inst->ctx.face.at("TxtWaveLDisplay").text};
@@ -42,18 +51,14 @@ class MotionOverPty : public ::testing::Test {
     EXPECT_EQ(s().BlnBusy, kFalse);
   }
 
-  // Moves at ten times the instrument's speed, so the test stays short but a
-  // move still lasts long enough to be stopped halfway.
-  PtyInstance pty{{"--preset", "ready", "--no-pacing", "--time-scale", "0.1"}};
-  std::unique_ptr<Instance>& inst = pty.inst;
-  PollEventLoop& loop = pty.loop;
-  DialogRecorder& dialogs = pty.dialogs;
+  std::unique_ptr<LiveInstance> live;
+  Instance* inst = nullptr;
 };
 
-TEST_F(MotionOverPty, RunStopHalfwayChangeGratingAndReAnchorAgreeWithTheInstrument) {
-  inst->conn.SpecOpen(1);
-  ASSERT_EQ(s().BlnConnectStatus, kTrue) << ::testing::PrintToString(dialogs.texts());
-  ASSERT_EQ(s().LngSpecTotalSteps, 2304000);
+TEST_F(MotionOverPty, RunAndStopHalfwayAgreeWithTheInstrument) {
+  // Moves at ten times the instrument's speed, so the test stays short but a
+  // move still lasts long enough to be stopped halfway.
+  start({"--preset", "ready", "--no-pacing", "--time-scale", "0.1"});
 
   // Start from the zero order so that 500 nm lies a whole move away.
   inst->motion.StartRun(0);
@@ -68,7 +73,7 @@ TEST_F(MotionOverPty, RunStopHalfwayChangeGratingAndReAnchorAgreeWithTheInstrume
   const int watch = inst->ctx.face.observe([&](const Control& c, Prop p) {
     if (stopPosted || p != Prop::Text || c.name != "TxtWaveLDisplay" || s().DblCurrentWaveL < 100) return;
     stopPosted = true;
-    loop.post([&] {
+    live->loop.post([&] {
       busyAtStop = s().BlnBusy;
       inst->motion.StopRun();
       stopCalled = true;
@@ -83,6 +88,13 @@ TEST_F(MotionOverPty, RunStopHalfwayChangeGratingAndReAnchorAgreeWithTheInstrume
   EXPECT_GT(s().DblCurrentWaveL, 0.0);
   EXPECT_LT(s().DblCurrentWaveL, 500.0);
   expectAgrees("stopped halfway");
+  EXPECT_TRUE(live->dialogs.messages().empty()) << ::testing::PrintToString(live->dialogs.texts());
+}
+
+TEST_F(MotionOverPty, ChangeGratingAndReAnchorAgreeWithTheInstrument) {
+  start({"--preset", "ready", "--fast"});
+  inst->motion.StartRun(250);
+  expectAgrees("run to 250");
 
   inst->motion.ChangeGrating(2);
   EXPECT_EQ(s().IntCurrentGrating, 2);
@@ -95,7 +107,7 @@ TEST_F(MotionOverPty, RunStopHalfwayChangeGratingAndReAnchorAgreeWithTheInstrume
   EXPECT_NE(inst->ctx.face.at("TxtWaveLDisplay").text, "Waiting...");
   expectAgrees("re-anchored");
 
-  EXPECT_TRUE(dialogs.messages().empty()) << ::testing::PrintToString(dialogs.texts());
+  EXPECT_TRUE(live->dialogs.messages().empty()) << ::testing::PrintToString(live->dialogs.texts());
 }
 
 }  // namespace

@@ -97,15 +97,13 @@ TEST_F(ExitPanelTest, AbsoluteMoveAndAnchorSendTheirNumbersUnchecked) {
   EXPECT_EQ(drive.get("TxtSwitchWL", "text"), "500");
 }
 
-TEST_F(ExitPanelTest, MirrorButtonsDoNothingWhileBusyOrNotConnected) {
-  for (bool connected : {true, false}) {
-    t.s().BlnConnectStatus = connected ? kTrue : kFalse;
-    t.s().BlnBusy = connected ? kTrue : kFalse;
-    drive.click("CmdDoubleOutRel(0)");
-    drive.click("CmdDoubleOutRel(1)");
-    drive.click("CmdDoubleOutAim");
-    drive.click("CmdDoubleOutAdjust");
-  }
+// While busy: busy_test.cpp.
+TEST_F(ExitPanelTest, MirrorButtonsDoNothingWhileNotConnected) {
+  t.s().BlnConnectStatus = kFalse;
+  drive.click("CmdDoubleOutRel(0)");
+  drive.click("CmdDoubleOutRel(1)");
+  drive.click("CmdDoubleOutAim");
+  drive.click("CmdDoubleOutAdjust");
   EXPECT_TRUE(lines().empty());
   EXPECT_TRUE(messages().empty());
 }
@@ -134,11 +132,11 @@ void expectSwitchWrite(FakeSerialPort& port, const std::string& a, const std::st
 
 TEST_F(ExitPanelTest, WithAutomaticSwitchingTheFourthTypedCharacterWritesTheWavelength) {
   t.face().at("ChkSwitchExport").value = 1;
-  const i32 p1050 = t.inst->conv.lngWaveLToPos(1, 1050);
-  expectSwitchWrite(*t.port, "A" + std::to_string(p1050), std::to_string(p1050));
+  // 1050 nm on grating 1: asin(1050 / 1666.666) x 2304000 / 2pi = 249920.9 steps.
+  expectSwitchWrite(*t.port, "A249921", "249921");
   drive.set("TxtSwitchWL", "1050.5");
   EXPECT_TRUE(t.port->verify());
-  EXPECT_DOUBLE_EQ(t.s().DblSwitchWaveL, t.inst->conv.DblPosToWaveL(1, p1050));
+  EXPECT_DOUBLE_EQ(t.s().DblSwitchWaveL, 1050);
   EXPECT_EQ(t.s().BlnBusy, kFalse);
 }
 
@@ -157,8 +155,7 @@ TEST_F(ExitPanelTest, CodeWritingTheSwitchBoxStartsNoWrite) {
 TEST_F(ExitPanelTest, WithoutAutomaticSwitchingOnlyTheSetButtonWrites) {
   drive.set("TxtSwitchWL", "1050");
   EXPECT_TRUE(lines().empty());
-  const i32 p1050 = t.inst->conv.lngWaveLToPos(1, 1050);
-  expectSwitchWrite(*t.port, "A" + std::to_string(p1050), std::to_string(p1050));
+  expectSwitchWrite(*t.port, "A249921", "249921");
   drive.click("CmdSwitchSet");
   EXPECT_TRUE(t.port->verify());
 }

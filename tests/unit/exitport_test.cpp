@@ -184,17 +184,6 @@ TEST_F(ExitPortTest, WithoutTheMotorizedExitOnlyTheMirrorMoveAndTheWritesGoOut) 
   }
 }
 
-TEST_F(ExitPortTest, OperationsRefuseWhileBusy) {
-  t.s().BlnBusy = kTrue;
-  exitPort().ChangeDoubleOutExport(1);
-  exitPort().MoveDoubleOutPos(5);
-  exitPort().SetDoubleOutAnchor(5);
-  exitPort().SetDoubleOutSwitchWL(500);
-  EXPECT_EQ(exitPort().SetDoubleOut(1), kFalse);
-  EXPECT_TRUE(lines().empty());
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
-}
-
 // The mark stays up through the read-backs: nothing else starts in between.
 TEST_F(ExitPortTest, BusyMarkIsHeldUntilTheLastReadBackEnds) {
   std::vector<Bool16> busyAtMirrorShown;

@@ -2,7 +2,9 @@
 // termios port and the poll loop: garbage before replies, dropped progress
 // bytes, replies in small pieces, hang-ups mid-open and mid-move, an error code
 // in place of a reply, the known fault and the instrument without a type.
-// Silence and time-outs are cheaper on the scripted port (fault_test.cpp).
+// Silence, time-outs and how soon each fault ends are measured on the scripted
+// port's virtual clock (fault_test.cpp); here a hang would meet the test's
+// time-out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,52 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "component/Instance.h"
-#include "platform/PollEventLoop.h"
-#include "platform/PosixSerialPort.h"
-#include "support/DialogRecorder.h"
-#include "support/FakeHost.h"
-#include "support/SimProcess.h"
-#include "support/TempDir.h"
+#include "support/LiveInstance.h"
 
 namespace dd::test {
 namespace {
 
 const std::string kLost = "与光谱仪的连接已断开！";
-
-struct Bench {
-  explicit Bench(const std::vector<std::string>& args) {
-    sim = startSim(args);
-    com = std::make_unique<ScopedEnv>("DURADUD_COM1", sim->device());
-    inst = std::make_unique<Instance>(PlatformServices{loop, dialogs, host, std::make_unique<PosixSerialPort>(loop)});
-  }
-  ~Bench() {
-    if (inst) inst->conn.SpecClose();
-  }
-  ControlState& s() { return inst->ctx.s; }
-  // Runs op and says how long it took.
-  double timed(const std::function<void()>& op) {
-    const double t0 = loop.now();
-    op();
-    const double took = loop.now() - t0;
-    settle();
-    return took;
-  }
-  // The host's loop comes round: reports posted to it come out.
-  void settle() {
-    const double end = loop.now() + 0.2;
-    while (loop.now() < end) loop.waitUntil(end);
-  }
-
-  TempDir home;
-  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
-  std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<ScopedEnv> com;
-  PollEventLoop loop;
-  DialogRecorder dialogs;
-  FakeHost host{home.path()};
-  std::unique_ptr<Instance> inst;
-};
 
 struct Identity {
   i16 type, exitType, counts;
@@ -79,17 +41,15 @@ void expectEachMessageOnce(const DialogRecorder& d) {
 struct Case {
   const char* name;
   std::vector<std::string> simArgs;
-  double limitSeconds;  // for the whole case, on the real clock
-  std::function<void(Bench&)> runAndCheck;
+  std::function<void(LiveInstance&)> runAndCheck;
 };
 
-TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedValues) {
+TEST(FaultTableOverPty, EachFaultEndsWithTheBusyMarkClearAndOnlyReportedValues) {
   const Identity ready{750, 1, 3, 2304000, "501001", {0, 768000, 1536000}};
   const std::vector<Case> cases = {
       {"replies in pieces of 3 bytes",
        {"--fast", "--split", "3", "--split-gap", "5"},
-       5.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
          EXPECT_EQ(identity(b.s()), ready);
@@ -97,8 +57,7 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
        }},
       {"garbage before every reply",
        {"--fast", "--garbage-every", "1"},
-       5.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          // "#@~" + identity fails no check of "?", but the query bracket's
          // "OK" is no "OK" any more: nothing is read back.
@@ -108,8 +67,7 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
        }},
       {"garbage before every 7th reply",
        {"--fast", "--garbage-every", "7"},
-       5.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          // Whatever failed, every value kept is the instrument's own or untouched.
          for (i32 z : b.s().GratingZeroPos) EXPECT_TRUE(z == 0 || z == 768000 || z == 1536000) << z;
@@ -118,8 +76,7 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
        }},
       {"every 3rd progress byte dropped",
        {"--no-pacing", "--time-scale", "0.1", "--drop-every", "3"},
-       10.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          ASSERT_EQ(b.s().BlnConnectStatus, kTrue);
          b.inst->motion.StartRun(650);
@@ -132,9 +89,10 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
        }},
       {"hang-up in the middle of the open",
        {"--fast", "--hangup-after", "60"},
-       5.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
+         // The loss is reported through the loop, once the device's hang-up is seen.
+         EXPECT_TRUE(b.waitFor([&] { return !b.dialogs.messages().empty(); }));
          b.settle();
          EXPECT_EQ(b.s().BlnConnectStatus, kFalse);
          const auto texts = b.dialogs.texts();
@@ -143,12 +101,12 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
        }},
       {"hang-up in the middle of a move",
        {"--no-pacing", "--hangup-after", "700"},
-       10.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          ASSERT_EQ(b.s().BlnConnectStatus, kTrue);
          const i32 start = b.s().LngCurrentPos;
          b.inst->motion.StartRun(800);
+         EXPECT_TRUE(b.waitFor([&] { return !b.dialogs.messages().empty(); }));
          b.settle();
          EXPECT_NE(b.s().LngCurrentPos, start);
          EXPECT_EQ(b.dialogs.texts(), std::vector<std::string>{kLost});
@@ -156,8 +114,7 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
        }},
       {"E01 in place of the speed reply",
        {"--fast", "--replace", "V=E01"},
-       5.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          const i16 before = b.s().IntRunSpeed;
          b.inst->motion.ChangeRunSpeed(7);
@@ -166,16 +123,14 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
        }},
       {"the known fault, repaired",
        {"--fast", "--faulted"},
-       5.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
          EXPECT_EQ(identity(b.s()), ready);
        }},
       {"an instrument that does not say its type",
        {"--fast", "--anonymous"},
-       5.0,
-       [&](Bench& b) {
+       [&](LiveInstance& b) {
          b.inst->conn.SpecOpen(1);
          EXPECT_EQ(b.s().BlnConnectStatus, kTrue);
          EXPECT_EQ(b.s().LngSpecTotalSteps, 2304000);
@@ -184,9 +139,9 @@ TEST(FaultTableOverPty, EachFaultEndsInTimeWithTheBusyMarkClearAndOnlyReportedVa
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bench b(c.simArgs);
-    const double took = b.timed([&] { c.runAndCheck(b); });
-    EXPECT_LT(took, c.limitSeconds);
+    LiveInstance b(c.simArgs);
+    c.runAndCheck(b);
+    b.settle();
     EXPECT_EQ(b.s().BlnBusy, kFalse);
     EXPECT_EQ(b.inst->ctx.busyDepth, 0);
     expectEachMessageOnce(b.dialogs);

@@ -356,28 +356,11 @@ TEST_F(FilterTest, TheEnableBoxAsksThenSwitchesOrReturns) {
   EXPECT_EQ(s.BlnBusy, kFalse);
 }
 
-TEST_F(FilterTest, TheEnableBoxDoesNothingUnarmedOrWhileBusy) {
-  face().operatorClick("ChkOpenFilterWheel", -1);
-  EXPECT_TRUE(messages().empty());
-  face().setCheckValue("ChkOpenFilterWheel", -1, 0);
-
-  t.s().BlnFilterChkArmed = kTrue;
-  t.ctx().acquireBusy();
+// While busy: busy_test.cpp.
+TEST_F(FilterTest, TheEnableBoxDoesNothingUnarmed) {
   face().operatorClick("ChkOpenFilterWheel", -1);
   EXPECT_TRUE(messages().empty());
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(face().at("ChkOpenFilterWheel").value, 0);
-}
-
-TEST_F(FilterTest, PageButtonsDoNothingWhileAnotherOperationRuns) {
-  t.ctx().acquireBusy();
-  type("CboFilterCounts", -1, "0");
-  face().operatorClick("CmdFilterPosOK", -1);
-  type("CboFilterUsed", -1, "9");
-  face().operatorClick("CmdFilterWorkWaveLOK", 0);
-  EXPECT_TRUE(messages().empty());
-  EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
 }
 
 }  // namespace

@@ -2,19 +2,13 @@
 // once, stops watching the dead descriptor (no spinning afterwards), and opens
 // again when the device comes back.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "component/Instance.h"
-#include "platform/PollEventLoop.h"
-#include "platform/PosixSerialPort.h"
-#include "support/DialogRecorder.h"
-#include "support/FakeHost.h"
-#include "support/SimProcess.h"
-#include "support/TempDir.h"
+#include "support/LiveInstance.h"
 #include "support/TestInstance.h"
 
 namespace dd::test {
@@ -22,13 +16,6 @@ namespace {
 
 const std::string kLostZh = "与光谱仪的连接已断开！";
 const std::string kLostEn = "The connection to the spectrometer was lost.";
-
-double cpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 TEST(HangUp, IdleHangUpMarksDisconnectedAndSaysSoOnceInTheMessageLanguage) {
   for (i16 lang : {i16{0}, i16{1}}) {
@@ -91,74 +78,52 @@ TEST(HangUp, AReportPendingWhenTheInstanceGoesIsDropped) {
   EXPECT_TRUE(dialogs.messages().empty());
 }
 
-class HangUpOverPty : public ::testing::Test {
- protected:
-  void start(const std::vector<std::string>& args) {
-    sim = startSim(args);
-    com.reset();  // restore before the next one saves
-    com = std::make_unique<ScopedEnv>("DURADUD_COM1", sim->device());
-  }
-  void makeInstance() {
-    auto p = std::make_unique<PosixSerialPort>(loop);
-    port = p.get();
-    inst = std::make_unique<Instance>(PlatformServices{loop, dialogs, host, std::move(p)});
-  }
-  void idle(double seconds) {
-    const double end = loop.now() + seconds;
-    while (loop.now() < end) loop.waitUntil(end);
-  }
-  ControlState& s() { return inst->ctx.s; }
-
-  TempDir home;
-  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
-  std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<ScopedEnv> com;
-  PollEventLoop loop;
-  DialogRecorder dialogs;
-  FakeHost host{home.path()};
-  PosixSerialPort* port = nullptr;
-  std::unique_ptr<Instance> inst;
-};
-
-TEST_F(HangUpOverPty, InstrumentGoneMidMoveIsReportedOnceNothingSpinsAndANewOneOpens) {
+TEST(HangUpOverPty, InstrumentGoneMidMoveIsReportedOnceNothingIsWatchedAndANewOneOpens) {
   // Slow enough that the move is still running when the instrument goes.
-  start({"--preset", "ready", "--no-pacing"});
-  makeInstance();
-  inst->conn.SpecOpen(1);
-  ASSERT_EQ(s().BlnConnectStatus, kTrue) << ::testing::PrintToString(dialogs.texts());
-  const i32 before = s().LngCurrentPos;
+  LiveInstance live({"--preset", "ready", "--no-pacing"});
+  Instance& inst = *live.inst;
+  inst.conn.SpecOpen(1);
+  ASSERT_EQ(live.s().BlnConnectStatus, kTrue) << ::testing::PrintToString(live.dialogs.texts());
+  const i32 before = live.s().LngCurrentPos;
+  const int watchesBefore = live.loop.watchCount();
 
-  loop.addTimer(0.3, [&] { sim->stop(); });
-  const double t0 = loop.now();
-  inst->motion.StartRun(800);
-  // Ended by the hang-up, not by the silence limit of the run stream.
-  EXPECT_LT(loop.now() - t0, 1.5);
-  EXPECT_NE(s().LngCurrentPos, before);  // the progress that did arrive counts
-  EXPECT_EQ(s().BlnBusy, kFalse);
-  EXPECT_TRUE(inst->chan.hungUp());
-  EXPECT_FALSE(port->watching());
+  // Unplugged once the display shows the drive on its way.
+  bool unplugged = false;
+  const int watch = inst.ctx.face.observe([&](const Control& c, Prop p) {
+    if (unplugged || p != Prop::Text || c.name != "TxtWaveLDisplay" || live.s().LngCurrentPos == before) return;
+    unplugged = true;
+    live.loop.post([&] { live.sim->stop(); });
+  });
+  inst.motion.StartRun(800);
+  inst.ctx.face.unobserve(watch);
+  ASSERT_TRUE(unplugged);
+  EXPECT_NE(live.s().LngCurrentPos, before);  // the progress that did arrive counts
+  EXPECT_EQ(live.s().BlnBusy, kFalse);
+  EXPECT_TRUE(inst.chan.hungUp());
+  // Nothing watches the dead descriptor: a loop still polling it would spin
+  // (what that costs at idle is measured by bench/idlewait_bench).
+  EXPECT_FALSE(live.port->watching());
+  EXPECT_EQ(live.loop.watchCount(), watchesBefore - 1);
 
-  const double cpu0 = cpuSeconds();
-  idle(1.0);
-  const double cpu = cpuSeconds() - cpu0;
-  // A loop still polling the dead descriptor would burn the whole second.
-  EXPECT_LT(cpu, 0.2);
-  EXPECT_EQ(dialogs.texts(), std::vector<std::string>{kLostZh});
-  EXPECT_EQ(s().BlnConnectStatus, kFalse);
-  EXPECT_EQ(inst->ctx.face.at("Image1").picture, 3);
+  EXPECT_TRUE(live.waitFor([&] { return !live.dialogs.messages().empty(); }));
+  live.settle();
+  EXPECT_EQ(live.dialogs.texts(), std::vector<std::string>{kLostZh});
+  EXPECT_EQ(live.s().BlnConnectStatus, kFalse);
+  EXPECT_EQ(inst.ctx.face.at("Image1").picture, 3);
 
   // A new instrument on a new device: the same component opens it.
-  dialogs.clear();
-  start({"--preset", "ready", "--fast"});
-  inst->conn.SpecOpen(1);
-  EXPECT_EQ(s().BlnConnectStatus, kTrue);
-  EXPECT_EQ(inst->ctx.face.at("Image1").picture, 4);
-  EXPECT_FALSE(inst->chan.hungUp());
-  EXPECT_TRUE(port->watching());
-  EXPECT_TRUE(dialogs.messages().empty()) << ::testing::PrintToString(dialogs.texts());
-  inst->motion.StartRun(500);
-  EXPECT_NEAR(s().DblCurrentWaveL, 500.0, 0.05);
-  inst->conn.SpecClose();
+  live.dialogs.clear();
+  live.startSimulator({"--preset", "ready", "--fast"});
+  inst.conn.SpecOpen(1);
+  EXPECT_EQ(live.s().BlnConnectStatus, kTrue);
+  EXPECT_EQ(inst.ctx.face.at("Image1").picture, 4);
+  EXPECT_FALSE(inst.chan.hungUp());
+  EXPECT_TRUE(live.port->watching());
+  EXPECT_EQ(live.loop.watchCount(), watchesBefore);
+  EXPECT_TRUE(live.dialogs.messages().empty()) << ::testing::PrintToString(live.dialogs.texts());
+  inst.motion.StartRun(500);
+  EXPECT_NEAR(live.s().DblCurrentWaveL, 500.0, 0.05);
+  inst.conn.SpecClose();
 }
 
 }  // namespace

@@ -147,5 +147,36 @@ TEST_F(LanguageTest, SwitchingTwiceEqualsSwitchingOnce) {
   }
 }
 
+// A few captions written out here, so that a wrong row of the caption table
+// cannot agree with itself: (control, index, tab, Chinese, English).
+TEST_F(LanguageTest, SomeCaptionsInBothLanguages) {
+  struct Literal {
+    const char* control;
+    int index, tab;
+    const char* zh;
+    const char* en;
+  };
+  const std::vector<Literal> rows = {
+      {"CmdAbsoluteWaveLRun", -1, -1, "运 行", "Run"},
+      {"OptGrating", 1, -1, "2 号 光 栅", "No.2 grating"},
+      {"CmdStopRun", -1, -1, "停       止", "Stop"},
+      {"SSTabParaFace", -1, 2, "滤光片轮参数", "Filter wheel"},
+      {"Label1", 3, -1, "仪 器 总 步 数：", "Total steps:"},
+      {"Label1", 16, -1, "零  级  位  置 ：", "Zero-order position:"},
+      {"CmdGratingParaOK", 2, -1, "确定", "OK"},
+      {"OptOpenPos", 0, -1, "上次关机前的位置", "Instrument was shutten down last time."},
+      {"SSTab1", -1, 1, "2号光栅参数", "No.2 grating parameters"},
+      {"CmdDoubleOutRel", 0, -1, "减少", "-"},
+  };
+  for (int language : {1, 0}) {
+    apply(language);
+    for (const Literal& r : rows) {
+      const std::string shown = r.tab >= 0 ? face().at(r.control).tabs.at(static_cast<size_t>(r.tab)).caption
+                                           : face().at(r.control, r.index).caption;
+      EXPECT_EQ(shown, language == 1 ? r.en : r.zh) << r.control << " " << r.index << " tab " << r.tab;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dd::test

@@ -78,19 +78,6 @@ TEST_F(MotionTest, StreamBytes65And64MoveOneDownAndSixtyFourUp) {
   EXPECT_EQ(shown[1], 100063);
 }
 
-TEST_F(MotionTest, GuardedOperationsSendNothingWhileBusy) {
-  t.s().BlnBusy = kTrue;
-  t.s().LngCurrentPos = 4242;
-  motion().StartRun(500);
-  motion().ReAnchor();
-  motion().ChangeRunSpeed(7);
-  EXPECT_TRUE(lines().empty());
-  EXPECT_EQ(t.s().LngCurrentPos, 4242);
-  EXPECT_EQ(t.s().IntRunSpeed, 3);
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
-  EXPECT_TRUE(t.dialogs.messages().empty());
-}
-
 TEST_F(MotionTest, StopRunWhenNothingRunsSendsAndShowsNothing) {
   motion().StopRun();
   EXPECT_TRUE(lines().empty());
@@ -323,6 +310,22 @@ TEST_F(MotionTest, StartRunReadsTheExitStateWhenTheSecondExitIsInUse) {
   EXPECT_EQ(t.s().IntDoubleOutStatus, 1);
   EXPECT_EQ(t.s().StrReceiver, "");
   EXPECT_EQ(t.s().BlnBusy, kFalse);
+}
+
+
+// The stop cannot be written (the port went): the operation's mark is let go
+// and the failure is said, in the message language.
+TEST_F(MotionTest, StopRunThatCannotBeSentSaysSo) {
+  for (i16 lang : {i16{0}, i16{1}}) {
+    t.s().IntLanguage = lang;
+    t.dialogs.clear();
+    t.port->close();
+    t.s().BlnBusy = kTrue;
+    motion().StopRun();
+    EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{lang ? "StopRun error!" : "StopRun发生错误！"});
+    EXPECT_EQ(t.s().BlnBusy, kFalse);
+    EXPECT_TRUE(lines().empty());
+  }
 }
 
 }  // namespace

@@ -239,19 +239,6 @@ TEST_F(PagesTest, SystemPageWithASerialNumberBeyondThirtyTwoBitsEndsSilently) {
   EXPECT_EQ(t.s().BlnBusy, kFalse);
 }
 
-// Held off while another exchange runs: no question, no write, no success message.
-TEST_F(PagesTest, PageButtonsAreIgnoredWhileAnotherOperationIsBusy) {
-  t.s().BlnBusy = kTrue;
-  systemEntries("501001", "2", "2304000");
-  t.dialogs.answerNext(Answer::Yes);
-  drive.click("CmdSpecParameterOK");
-  drive.click("CmdGratingParaOK(0)");
-  EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
-  EXPECT_EQ(t.dialogs.unusedAnswers(), 1);
-}
-
 TEST_F(PagesTest, SystemCancelRestoresThreeFieldsFromTheState) {
   systemEntries("9", "9", "9", "XXXX9999");
   t.inst->pages.CmdSpecParameterCancel_Click();

@@ -22,91 +22,28 @@ namespace {
 
 using test::ScopedEnv;
 
-TEST(PollEventLoop, TimersFireInOrderAndCancelledOnesNever) {
-  PollEventLoop loop;
-  std::vector<int> order;
-  loop.addTimer(0.02, [&] { order.push_back(2); });
-  loop.addTimer(0.01, [&] { order.push_back(1); });
-  int id = loop.addTimer(0.005, [&] { order.push_back(99); });
-  loop.cancelTimer(id);
-  double end = loop.now() + 0.05;
-  while (loop.now() < end) loop.waitUntil(end);
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
-}
+// The loop's common behaviour is in eventloop_contract_test.cpp.
 
-TEST(PollEventLoop, WakeEndsAWaitEvenWhenCalledBeforeIt) {
-  PollEventLoop loop;
-  loop.wake();
-  double start = loop.now();
-  loop.waitUntil(start + 30);  // would hang the test if the wake were lost
-  loop.post([] {});
-  loop.waitUntil(loop.now() + 30);
-  SUCCEED();
-}
-
-TEST(PollEventLoop, WaitReturnsAtTheDeadlineWhenNothingHappens) {
-  PollEventLoop loop;
-  double deadline = loop.now() + 0.02;
-  loop.waitUntil(deadline);
-  EXPECT_GE(loop.now(), deadline);
-}
-
-TEST(PollEventLoop, NestedWaitInAWatchDoesNotReenterThatWatch) {
+// A descriptor closed by its owner without unwatching it: poll reports it
+// invalid at once, forever; the loop drops the watch instead of spinning on it.
+TEST(PollEventLoop, DropsADescriptorClosedWhileWatched) {
   PollEventLoop loop;
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-  int calls = 0, depth = 0, maxDepth = 0;
-  bool timerRan = false;
-  std::string got;
-  int id = loop.watchFd(fds[0], [&](short) {
-    ++calls;
-    maxDepth = std::max(maxDepth, ++depth);
-    char buf[16];
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
-    if (calls == 1) {
-      ASSERT_EQ(::write(fds[1], "b", 1), 1);
-      loop.addTimer(0.01, [&] { timerRan = true; });
-      // Inner waits see the timer, never this watch, though "b" is waiting.
-      double end = loop.now() + 0.05;
-      while (loop.now() < end) loop.waitUntil(end);
-    }
-    --depth;
-  });
-  ASSERT_EQ(::write(fds[1], "a", 1), 1);
-  loop.waitUntil(loop.now() + 1);
-  EXPECT_TRUE(timerRan);
-  EXPECT_EQ(got, "a");
-  loop.waitUntil(loop.now() + 1);
-  EXPECT_EQ(got, "ab");
-  EXPECT_EQ(maxDepth, 1);
-  loop.unwatchFd(id);
-  EXPECT_EQ(loop.watchCount(), 0);
+  int calls = 0;
+  loop.watchFd(fds[0], [&](short) { ++calls; });
+  ASSERT_EQ(loop.watchCount(), 1);
   ::close(fds[0]);
+  const double deadline = loop.now() + 0.2;
+  int returns = 0;
+  while (loop.now() < deadline) {
+    loop.waitUntil(deadline);
+    ++returns;
+  }
+  EXPECT_EQ(loop.watchCount(), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_LT(returns, 10);
   ::close(fds[1]);
-}
-
-TEST(PollEventLoop, WatchRemovedByAnEarlierCallbackIsNotCalled) {
-  PollEventLoop loop;
-  int a[2], b[2];
-  ASSERT_EQ(::pipe2(a, O_NONBLOCK), 0);
-  ASSERT_EQ(::pipe2(b, O_NONBLOCK), 0);
-  int idA = 0, idB = 0, calls = 0;
-  idA = loop.watchFd(a[0], [&](short) {
-    ++calls;
-    loop.unwatchFd(idA);
-    loop.unwatchFd(idB);
-  });
-  idB = loop.watchFd(b[0], [&](short) {
-    ++calls;
-    loop.unwatchFd(idA);
-    loop.unwatchFd(idB);
-  });
-  ASSERT_EQ(::write(a[1], "x", 1), 1);
-  ASSERT_EQ(::write(b[1], "x", 1), 1);
-  loop.waitUntil(loop.now() + 1);
-  EXPECT_EQ(calls, 1);
-  for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
 }
 
 // A pty pair whose slave end is port 7 through DURADUD_COM7.
@@ -237,6 +174,33 @@ TEST_F(PtyPort, HangUpIsReportedOnceAndTheDeviceIsNoLongerWatched) {
   } catch (const SerialError& e) {
     EXPECT_EQ(e.code, kErrPortClosed);
   }
+}
+
+// A loop whose clock moves on three seconds at every look: a write that finds
+// no room gives up at its first look after the deadline, at no real cost.
+class HurriedLoop : public PollEventLoop {
+ public:
+  double now() override { return (looks_++) * 3.0; }
+
+ private:
+  int looks_ = 0;
+};
+
+TEST_F(PtyPort, WriteThatFindsNoRoomGivesUpAtItsDeadline) {
+  HurriedLoop hurried;
+  PosixSerialPort port(hurried);
+  port.open(7);
+  // Nobody reads the other end: the queue fills and stays full.
+  const std::string flood(1 << 20, 'x');
+  try {
+    port.write(flood);
+    FAIL() << "write should time out";
+  } catch (const SerialError& e) {
+    EXPECT_EQ(e.code, kErrPortIo);
+    EXPECT_STREQ(e.what(), "write timed out");
+  }
+  // A time-out is no hang-up: the port stays open.
+  EXPECT_TRUE(port.isOpen());
 }
 
 TEST(PosixSerialPort, InvalidPortNumbersAndMissingDevices) {

@@ -174,17 +174,6 @@ TEST_F(PowerOnTest, ThePageReportsNoSuccessForAFailedWrite) {
   EXPECT_EQ(messages(), std::vector<std::string>{"ChangePowerOnWaveL error!"});
 }
 
-TEST_F(PowerOnTest, AClickWhileAnotherOperationRunsDoesNothing) {
-  type("CboOpenPosGratingNo", -1, "4");
-  t.ctx().acquireBusy();
-  t.face().operatorClick("CmdOpenPosOK", -1);
-  EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
-  powerOn().ChangePowerOnPos(0, 1, 2, 3, 4);
-  EXPECT_TRUE(sent().empty());
-}
-
 TEST_F(PowerOnTest, CancelPutsBackTheLastReadBack) {
   ControlState& s = t.s();
   s.IntPowerOnMode = 1;

@@ -2,6 +2,9 @@
 // grating choice, re-anchor, stop and speed, on the scripted port.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include <map>
 #include <iterator>
 #include <optional>
@@ -32,7 +35,19 @@ struct RunPanelTest : ConfiguredTest {
   }
   void TearDown() override { moduleFlags() = savedFlags; }
 
-  i32 pos(double waveL) { return t.inst->conv.lngWaveLToPos(1, waveL); }
+  // Drive positions of the wavelengths used here on grating 1 (zero 0, factor
+  // 1666.666, 2304000 steps): asin(wl / 1666.666) x 2304000 / 2pi, rounded,
+  // taken once round the turn when negative; the reach is a quarter turn.
+  static i32 pos(double waveL) {
+    static const std::vector<std::pair<double, i32>> kPositions = {
+        {500, 111729},  {510, 114037},   {600, 135041},        {1000, 235967},        {1200, 294749},
+        {1313, 332675}, {-1313, 1971325}, {1413.41, 371200}, {-1413.41, 1932800},
+    };
+    for (const auto& [wl, p] : kPositions)
+      if (std::fabs(wl - waveL) < 0.005) return p;
+    ADD_FAILURE() << "no position listed for " << waveL << " nm";
+    return -1;
+  }
   // A run to waveL that ends at once and reads back readBack.
   void expectRun(double waveL, i32 readBack) {
     t.port->expect("B" + std::to_string(pos(waveL)), {kEnd});

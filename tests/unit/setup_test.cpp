@@ -205,20 +205,6 @@ TEST_F(SetupTest, EveryOperationOnAClosedPortNamesItselfAndClearsTheMark) {
   EXPECT_EQ(t.ctx().busyDepth, 0);
 }
 
-TEST_F(SetupTest, NothingIsSentWhileAnotherOperationHoldsTheMark) {
-  t.ctx().acquireBusy();
-  setup().SetInstrumentType("123", "1");
-  setup().SetSystemParamter(0, 1, 2, 3);
-  setup().SetNewInstrument(0, 1, 2, 3);
-  setup().SetNewGrating(0, 1, 0, 1, 1200, 750);
-  setup().SetRealyZeroPos(0, 1, 0);
-  setup().SetRealyEmendation(0, 1, 500, 500);
-  EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(messages().empty());
-  // The holder's mark is left alone.
-  EXPECT_EQ(t.s().BlnBusy, kTrue);
-}
-
 TEST_F(SetupTest, TheMarkIsHeldForTheWholeExchangeAndRefusesAnInterleavedCall) {
   std::vector<Bool16> busyAtWrites;
   t.port->expect("S", {"OK\r"});

@@ -26,12 +26,12 @@
 namespace dd::test {
 namespace {
 
-struct Run {
+struct Outcome {
   int rc;
   std::string out, err;
 };
 
-Run cli(const std::vector<std::string>& args) {
+Outcome cli(const std::vector<std::string>& args) {
   // The command line names its device in DURADUD_COM1; keep that out of later tests.
   ScopedEnv com{"DURADUD_COM1", ""};
   std::istringstream in;
@@ -56,20 +56,20 @@ std::string plainRoff(std::string s) {
 }
 
 TEST(CliUsage, VersionAndBareCall) {
-  Run v = cli({"--version"});
+  Outcome v = cli({"--version"});
   EXPECT_EQ(v.rc, 0);
   EXPECT_EQ(v.out, "duradud " + std::to_string(DD_VERSION_MAJOR) + "." + std::to_string(DD_VERSION_MINOR) + "." +
                        std::to_string(DD_VERSION_PATCH) + "\n");
 
   // No command: a short usage on stderr, a failure status, nothing on stdout.
-  Run bare = cli({});
+  Outcome bare = cli({});
   EXPECT_NE(bare.rc, 0);
   EXPECT_TRUE(bare.out.empty());
   EXPECT_EQ(bare.err.rfind("usage: duradud", 0), 0u) << bare.err;
   EXPECT_LE(std::count(bare.err.begin(), bare.err.end(), '\n'), 3) << bare.err;
   EXPECT_NE(bare.err.find("--help"), std::string::npos);
 
-  Run help = cli({"--help"});
+  Outcome help = cli({"--help"});
   EXPECT_EQ(help.rc, 0);
   EXPECT_NE(help.out.find("--version"), std::string::npos);
 }
@@ -105,7 +105,8 @@ TEST(CliUsage, ManPageCoversEveryCommandAndOption) {
   EXPECT_GE(listed, 10);
 
   const std::string options = help.substr(0, commandsAt);
-  for (std::sregex_iterator it(options.begin(), options.end(), std::regex(R"(--[a-z]+)")), end; it != end; ++it)
+  const std::regex option(R"(--[a-z]+)");
+  for (std::sregex_iterator it(options.begin(), options.end(), option), end; it != end; ++it)
     EXPECT_TRUE(tags.count(it->str())) << "option " << it->str() << " has no entry in docs/duradud.1";
 }
 
@@ -114,7 +115,7 @@ struct CliErrors : ::testing::Test {
   TempDir home;
   ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
   // The last line on stderr, the one that says what failed.
-  static std::string lastLine(const Run& r) {
+  static std::string lastLine(const Outcome& r) {
     std::string s = r.err;
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
@@ -134,7 +135,7 @@ TEST_F(CliErrors, MissingPortAndUnreadableBackupNameTheSystemsReason) {
       {{"load", dir.path()}, "duradud: error: cannot read " + dir.path() + ": Is a directory"},
   };
   for (const auto& c : cases) {
-    Run r = cli(c.args);
+    Outcome r = cli(c.args);
     EXPECT_NE(r.rc, 0) << c.line;
     EXPECT_EQ(lastLine(r), c.line);
   }
@@ -145,7 +146,7 @@ TEST_F(CliErrors, PortHeldByAnotherProgramIsNamedSo) {
   const int fd = ::open(port.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  Run r = cli({"--port", port, "--lang", "en", "info"});
+  Outcome r = cli({"--port", port, "--lang", "en", "info"});
   ::close(fd);
   EXPECT_NE(r.rc, 0);
   EXPECT_EQ(lastLine(r), "duradud: error: port " + port + " is in use by another program");
@@ -158,7 +159,7 @@ TEST_F(CliErrors, SilentPortIsNoAnswer) {
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string port = ::ptsname(master);
-  Run r = cli({"--port", port, "--lang", "en", "info"});
+  Outcome r = cli({"--port", port, "--lang", "en", "info"});
   ::close(master);
   EXPECT_NE(r.rc, 0);
   EXPECT_EQ(lastLine(r).rfind("duradud: error: no answer from an instrument on " + port, 0), 0u) << r.err;
@@ -181,7 +182,7 @@ TEST_F(CliErrors, PermissionDeniedNamesTheGroupToJoin) {
     ::close(pipeFds[0]);
     const gid_t none = 65534;
     if (::setgroups(0, nullptr) != 0 || ::setgid(none) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    Run r = cli({"--port", port, "info"});
+    Outcome r = cli({"--port", port, "info"});
     const std::string line = lastLine(r);
     [[maybe_unused]] auto n = ::write(pipeFds[1], line.data(), line.size());
     ::_exit(r.rc == 0 ? 1 : 0);

@@ -78,15 +78,20 @@ TEST(CliUsage, VersionAndBareCall) {
 TEST(CliUsage, ManPageCoversEveryCommandAndOption) {
   const std::string man = plainRoff(readFile(std::string(DD_SOURCE_DIR) + "/docs/duradud.1"));
   ASSERT_FALSE(man.empty());
-  // Entry tags: the line after each .TP, its first word.
+  // Entry tags: the line after each .TP; the first word of each of its comma-separated names.
   std::set<std::string> tags;
   std::istringstream lines(man);
   std::string line;
   bool tagNext = false;
+  const std::regex firstWord(R"(^\s*([-\w]+))");
   while (std::getline(lines, line)) {
     if (tagNext) {
-      std::smatch m;
-      if (std::regex_search(line, m, std::regex(R"(^(?:\.[A-Z]+ )?"?([-\w]+))"))) tags.insert(m[1]);
+      line = std::regex_replace(line, std::regex(R"(^\.[A-Z]+ |")"), "");
+      std::istringstream names(line);
+      for (std::string name; std::getline(names, name, ',');) {
+        std::smatch m;
+        if (std::regex_search(name, m, firstWord)) tags.insert(m[1]);
+      }
     }
     tagNext = line.rfind(".TP", 0) == 0;
   }

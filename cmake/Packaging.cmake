@@ -7,17 +7,16 @@ if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "DuraDudAvuv maintainers <duradud@localhost>")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control of a motor-driven grating monochromator over RS-232")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- The duradud command line, the simulated instrument duradud-sim, the
- DuraDudAvuv Qt widget with its CMake package and headers, its Qt Designer
- plugin and the duradud-demo window.")
+# The long description; CPack puts the summary line above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The duradud command line, the simulated instrument duradud-sim, the
+DuraDudAvuv Qt widget with its headers and CMake package, its Qt Designer
+plugin and the duradud-demo window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The faces draw Latin text in Liberation Sans and Chinese in Noto CJK; the
 # Python module and the Tango server need their interpreters.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-noto-cjk, python3, python3-tango")
@@ -33,9 +32,6 @@ else()
   set(_dd_depends "libc6, libstdc++6, libgcc-s1")
   if(TARGET duradud_widget)
     string(APPEND _dd_depends ", libqt6core6, libqt6gui6, libqt6widgets6")
-  endif()
-  if(TARGET duradud_designer)
-    string(APPEND _dd_depends ", libqt6designer6")
   endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_dd_depends}")
 endif()

@@ -1,5 +1,5 @@
-# The Debian package: in a configured build directory, `cpack -G DEB` builds
-# what is missing and packs every install() rule of the tree under /usr.
+# The Debian package: in a build directory with every target built,
+# `cpack -G DEB` packs every install() rule of the tree under /usr.
 set(CPACK_PACKAGE_NAME duradud)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "DuraDudAvuv")

@@ -14,6 +14,7 @@
 
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
+#include "duradud/Checks.h"
 #include "duradud/ShellParser.h"
 #include "face/FaceDriver.h"
 #include "platform/ConsoleDialogs.h"
@@ -91,6 +92,7 @@ struct Options {
   bool yes = false;
   bool json = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> rest;
 };
 
@@ -201,10 +203,21 @@ class Session {
   std::function<void()> onInterruptHook;
 
   void open() {
+    // The component stays silent on a port it cannot open, so the cause is found here.
+    if (!sim_)
+      if (std::string p = portProblem(device_); !p.empty()) throw Failure(p);
     comp_->SpecOpen(1);
     const bool connected = comp_->BlnConnectStatus() == kTrue;
     auto m = reportMessages(!connected);
-    if (!connected) throw Failure("no connection to an instrument on " + device_ + (m ? ": " + *m : std::string()));
+    if (!connected) {
+      comp_->SpecClose();  // so that the port is seen as other programs see it
+      if (!sim_)
+        if (std::string p = portProblemAfterOpen(device_); !p.empty()) throw Failure(p);
+      if (!m)
+        throw Failure("no answer from an instrument on " + device_ +
+                      " (is it switched on, the cable plugged in, the port the right one?)");
+      throw Failure("no connection to an instrument on " + device_ + ": " + *m);
+    }
   }
   // Messages shown so far go to stderr; returns the last one that reports a failure.
   // With holdLast that one is left to the failure line that carries it, so a failure is one line.
@@ -333,6 +346,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     else if (a == "--no") o.yes = false;
     else if (a == "--json") o.json = true;
     else if (a == "--help" || a == "-h") o.help = true;
+    else if (a == "--version") o.version = true;
     else if (a.rfind("--", 0) == 0) throw Failure("unknown option " + a);
     else o.rest.push_back(a);
   }
@@ -363,9 +377,20 @@ int runShell(Session& s, std::istream& in, std::ostream& out);
 
 }  // namespace
 
+static std::string shortUsage() {
+  return "usage: duradud [OPTIONS] COMMAND [ARGS]\n"
+         "'duradud --help' lists the commands and options; 'man duradud' explains them.\n";
+}
+
+static std::string version() {
+  return "duradud " + std::to_string(DD_VERSION_MAJOR) + "." + std::to_string(DD_VERSION_MINOR) + "." +
+         std::to_string(DD_VERSION_PATCH);
+}
+
 std::string usage() {
   std::string u =
       "usage: duradud [--port DEVICE] [--lang zh|en] [--yes|--no] [--json] [--trace FILE] COMMAND [ARGS]\n"
+      "       duradud --help | --version\n"
       "Without --port the built-in simulated instrument is used.\n\ncommands:\n";
   for (auto& c : kCommandHelp) u += std::string("  ") + c[1] + "\n";
   return u;
@@ -376,8 +401,12 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   std::string cmd;
   try {
     o = parseOptions(args);
+    if (o.version && !o.help) {
+      out << version() << "\n";
+      return 0;
+    }
     if (o.rest.empty()) {
-      (o.help ? out : err) << usage();
+      (o.help ? out : err) << (o.help ? usage() : shortUsage());
       return o.help ? 0 : 2;
     }
     cmd = o.rest[0];
@@ -419,6 +448,9 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     bool known = cmd == "shell";
     for (auto& c : kCommandHelp) known = known || cmd == c[0];
     if (!known) throw Failure("unknown command '" + cmd + "'; see duradud --help");
+    // Before connecting: the component's own message would only say the format is wrong.
+    if (cmd == "load" && a.size() == 1)
+      if (std::string p = fileReadProblem(a[0]); !p.empty()) throw Failure(p);
 
     Session s(o, out, err);
     if (cmd == "shell") return runShell(s, in, out);

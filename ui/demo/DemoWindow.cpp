@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
+#include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -25,10 +26,19 @@ namespace {
 
 QString num(double v) { return QString::number(v, 'g', 10); }
 
+// Latin text in the sans face the project's scripts install, Chinese in a CJK face.
+QFont panelFont(QFont f) {
+  f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC")});
+  f.setStyleHint(QFont::SansSerif);
+  return f;
+}
+
 }  // namespace
 
 DemoWindow::DemoWindow(const QString& portText, QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("DuraDudAvuv demo"));
+  // The widget sets its own controls' faces; this covers the host's panel around it.
+  setFont(panelFont(font()));
   auto* central = new QWidget(this);
   auto* box = new QVBoxLayout(central);
   widget_ = new DuraDudAvuvWidget(central);
@@ -47,6 +57,13 @@ DemoWindow::DemoWindow(const QString& portText, QWidget* parent) : QMainWindow(p
   timer->start(250);
   refresh();
 }
+
+void DemoWindow::setLanguage(int language) {
+  widget_->component().setIntLanguage(static_cast<i16>(language));
+  language_->setCurrentIndex(language);
+}
+
+void DemoWindow::openPort() { widget_->component().SpecOpen(static_cast<i16>(port_->value())); }
 
 QWidget* DemoWindow::makePanel(const QString& portText) {
   auto* panel = new QWidget(this);
@@ -68,7 +85,7 @@ QWidget* DemoWindow::makePanel(const QString& portText) {
   port_->setValue(1);
   auto* openRow = new QHBoxLayout;
   openRow->addWidget(port_);
-  openRow->addWidget(button(QStringLiteral("SpecOpen"), [this, &dd] { dd.SpecOpen(static_cast<i16>(port_->value())); }));
+  openRow->addWidget(button(QStringLiteral("SpecOpen"), [this] { openPort(); }));
   openRow->addWidget(button(QStringLiteral("SpecClose"), [&dd] { dd.SpecClose(); }));
   form->addRow(tr("Port"), openRow);
 

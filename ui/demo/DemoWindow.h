@@ -20,6 +20,10 @@ class DemoWindow : public QMainWindow {
   // `portText` says where port 1 leads (shown in the panel).
   explicit DemoWindow(const QString& portText, QWidget* parent = nullptr);
   DuraDudAvuvWidget& widget() { return *widget_; }
+  // IntLanguage of the component: 0 Chinese, 1 English, 2 Chinese captions with English messages.
+  void setLanguage(int language);
+  // SpecOpen on the port chosen in the panel (1 at start).
+  void openPort();
 
  private:
   QWidget* makePanel(const QString& portText);

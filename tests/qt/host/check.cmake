@@ -19,7 +19,8 @@ foreach(f lib/cmake/DuraDudAvuv/DuraDudAvuvConfig.cmake include/duradud/DuraDudA
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-file(GLOB plugin ${prefix}/lib/qt6/plugins/designer/*duradud*)
+# Qt's plugin folder below the prefix, with or without the multiarch part.
+file(GLOB plugin ${prefix}/lib/qt6/plugins/designer/*duradud* ${prefix}/lib/*/qt6/plugins/designer/*duradud*)
 if(NOT plugin)
   message(FATAL_ERROR "the Designer plugin was not installed")
 endif()

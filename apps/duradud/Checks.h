@@ -1,0 +1,20 @@
+#pragma once
+// What the command line checks before it hands a device or a file to the
+// component, so that a failure names its cause and what to do about it.
+#include <string>
+
+namespace dd::cli {
+
+// One line on why `device` cannot be used as it stands (missing, no access),
+// or empty when nothing is seen against it.
+std::string portProblem(const std::string& device);
+
+// After an open that found no instrument, with the port released again: why,
+// as far as can be told from outside (gone, no access, held by another
+// program), or empty when the port itself is usable.
+std::string portProblemAfterOpen(const std::string& device);
+
+// One line on why `path` cannot be read, with the system's reason, or empty.
+std::string fileReadProblem(const std::string& path);
+
+}  // namespace dd::cli

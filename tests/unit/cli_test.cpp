@@ -218,7 +218,7 @@ TEST_F(CliSession, OneShotCommandsExitWithTheirStatusAndOneLineOnFailure) {
        1,
        {R"({"command":"goto","ok":false,"error":"run refused: The target wavelength is not covered by the NO. 1 grating."})"},
        {"duradud: error: run refused: The target wavelength is not covered by the NO. 1 grating."}},
-      {{"goto", "abc"}, 1, {}, {"duradud: error: wavelength is not a number: 'abc'"}},
+      {{"goto", "abc"}, 1, {}, {"duradud: error: wavelength: not a number: 'abc'"}},
       {{"goto"}, 1, {}, {"duradud: error: goto takes 1 argument(s); see duradud goto --help"}},
       {{"grating", "2"}, 0, {"command: grating", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
       {{"grating", "4"}, 1, {}, {"duradud: error: grating change refused: The selected grating number is not correct."}},
@@ -228,7 +228,7 @@ TEST_F(CliSession, OneShotCommandsExitWithTheirStatusAndOneLineOnFailure) {
       {{"refresh"}, 0, {"command: refresh", "ok: yes", "grating: 2", "wavelength_nm: 500"}, {}},
       {{"save", bak}, 0, {"command: save", "ok: yes", "file: " + bak}, {}},
       {{"load", bak}, 0, {"command: load", "ok: yes", "file: " + bak}, {"duradud: Parameters recovered successfully."}},
-      {{"load", home.file("missing.bak")}, 1, {}, {"duradud: error: load failed: The file format is not correct."}},
+      {{"load", home.file("missing.bak")}, 1, {}, {"duradud: error: cannot read " + home.file("missing.bak") + ": No such file or directory"}},
       {{"filter", "off"}, 0, {"command: filter", "ok: yes", "filter_status: 0"}, {}},
       {{"filter", "maybe"}, 1, {}, {"duradud: error: filter takes on or off"}},
       {{"exit", "1"}, 0, {"command: exit", "ok: yes", "exit_in_use: 1"}, {}},
@@ -260,7 +260,7 @@ TEST_F(CliSession, OneShotCommandsExitWithTheirStatusAndOneLineOnFailure) {
   CliProcess missing({"--port", "/dev/does-not-exist", "info"});
   EXPECT_EQ(missing.wait(), 1);
   EXPECT_EQ(missing.errorLines(),
-            std::vector<std::string>{"duradud: error: no connection to an instrument on /dev/does-not-exist"});
+            std::vector<std::string>{"duradud: error: no such port /dev/does-not-exist: No such file or directory"});
 }
 
 TEST_F(CliSession, ScanStepsThroughTheRangeAndChecksItsSteps) {

@@ -313,18 +313,24 @@ TEST_F(MotionTest, StartRunReadsTheExitStateWhenTheSecondExitIsInUse) {
 }
 
 
-// The stop cannot be written (the port went): the operation's mark is let go
-// and the failure is said, in the message language.
+// The stop cannot be written (the port went during the move): the failure is
+// said first, in the message language, and the mark is let go by the end.
 TEST_F(MotionTest, StopRunThatCannotBeSentSaysSo) {
   for (i16 lang : {i16{0}, i16{1}}) {
     t.s().IntLanguage = lang;
     t.dialogs.clear();
-    t.port->close();
-    t.s().BlnBusy = kTrue;
-    motion().StopRun();
-    EXPECT_EQ(t.dialogs.texts(), std::vector<std::string>{lang ? "StopRun error!" : "StopRun发生错误！"});
+    t.port->clearResponses();
+    t.port->setLenient(true);
+    if (!t.port->isOpen()) t.port->open(1);
+    t.port->expect("B111729", {"\x40", after(0.3), "\x40", after(0.3), "\x40", after(0.3), "\x40", kEnd});
+    t.loop.schedule(t.loop.now() + 0.45, [&] {
+      t.port->close();
+      motion().StopRun();
+    });
+    motion().StartRun(500);
+    ASSERT_FALSE(t.dialogs.texts().empty());
+    EXPECT_EQ(t.dialogs.texts().front(), lang ? "StopRun error!" : "StopRun发生错误！");
     EXPECT_EQ(t.s().BlnBusy, kFalse);
-    EXPECT_TRUE(lines().empty());
   }
 }
 

@@ -47,8 +47,8 @@ class Core;
 // An operation queued on the owner thread, and its outcome once it has run.
 class Pending {
  public:
-  Pending(std::shared_future<OpOutcome> f, std::uint64_t stopGeneration, Core* core)
-      : future_(std::move(f)), stopGeneration_(stopGeneration), core_(core) {}
+  Pending(std::shared_future<OpOutcome> f, std::uint64_t stopGeneration, std::weak_ptr<Core> core)
+      : future_(std::move(f)), stopGeneration_(stopGeneration), core_(std::move(core)) {}
 
   bool done() const;
   // Waits up to timeout seconds (None: no limit) with the GIL released, in short
@@ -68,11 +68,14 @@ class Pending {
  private:
   std::shared_future<OpOutcome> future_;
   std::uint64_t stopGeneration_;
-  Core* core_;
+  std::weak_ptr<Core> core_;
 };
 
-class Core {
+class Core : public std::enable_shared_from_this<Core> {
  public:
+  // Starts the owner thread (and the built-in instrument without a port).
+  static std::shared_ptr<Core> create(const std::optional<std::string>& port, int language, bool answerYes,
+                                      double simTimeScale);
   Core(const std::optional<std::string>& port, int language, bool answerYes, double simTimeScale);
   ~Core();
   Core(const Core&) = delete;
@@ -121,22 +124,31 @@ class Core {
   template <class F>
   std::shared_ptr<Pending> submit(F&& f, ComponentThread::Guard guard);
   void onSnapshot(const Snapshot& s);
-  void notifierLoop();
   void post(std::function<void()> withGil);
+  template <class F>
+  std::shared_ptr<Pending> fromThread(F&& blocking);
 
   std::unique_ptr<ComponentThread> ct_;
   std::atomic<std::uint64_t> stopGen_{0};
   std::atomic<bool> shut_{false};
 
-  // Python work (status callbacks, change delivery) done in order on one thread.
-  std::mutex nm_;
-  std::condition_variable ncv_;
-  std::vector<std::function<void()>> notes_;
-  bool notifierQuit_ = false;
+  // Python work (status callbacks) done in order on one thread; shared with
+  // that thread so that it may outlive this object when let go from inside a callback.
+  struct Notifier {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> notes;
+    bool quit = false;
+  };
+  std::shared_ptr<Notifier> notes_ = std::make_shared<Notifier>();
   std::thread notifier_;
   // One waiter per operation somebody waits on without blocking (a status).
+  struct Waiter {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
   std::mutex wm_;
-  std::vector<std::thread> waiters_;
+  std::vector<Waiter> waiters_;
 
   // Change delivery.
   std::mutex lm_;

@@ -196,8 +196,8 @@ class ComponentThread {
 
   void enqueue(Item item);
   // Runs fn on the owner thread with message collection and the busy guard.
-  void runTask(const std::function<void(DuraDudAvuv&)>& fn, Guard guard, std::vector<Message>& messages,
-               bool& busy);
+  static void runTask(State& st, const std::function<void(DuraDudAvuv&)>& fn, Guard guard,
+                      std::vector<Message>& messages, bool& busy);
 
   std::string device_;
   std::atomic<std::thread::id> ownerId_{};
@@ -213,10 +213,11 @@ auto ComponentThread::call(F&& f, Guard guard) -> std::future<Outcome<std::invok
   auto future = promise->get_future();
   auto fn = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
   Item item;
-  item.run = [this, promise, fn, guard] {
+  item.run = [st = st_, promise, fn, guard] {
     Outcome<R> out;
     try {
       runTask(
+          *st,
           [&](DuraDudAvuv& c) {
             if constexpr (std::is_void_v<R>)
               (*fn)(c);

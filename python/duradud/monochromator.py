@@ -12,7 +12,7 @@ from . import _duradud
 from .errors import BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError
 from .status import Status
 
-__all__ = ["Monochromator", "Grating", "Component", "to_nm", "from_nm"]
+__all__ = ["Monochromator", "Grating", "Component", "to_nm", "from_nm", "raman_shift", "raman_to_nm"]
 
 _log = logging.getLogger("duradud")
 
@@ -75,6 +75,18 @@ def from_nm(nm, unit="nm"):
     if u == "eV":
         return _duradud.nm_to_ev(nm)
     return _duradud.nm_to_wavenumber(nm)
+
+
+def raman_shift(excitation_nm, nm):
+    """Raman shift in cm⁻¹ of light at ``nm`` from the excitation line at
+    ``excitation_nm`` (Stokes side positive)."""
+    return _duradud.raman_shift(float(excitation_nm), float(nm))
+
+
+def raman_to_nm(excitation_nm, shift):
+    """Wavelength in nm of a Raman shift ``shift`` (cm⁻¹) from the excitation
+    line at ``excitation_nm``."""
+    return _duradud.raman_to_nm(float(excitation_nm), float(shift))
 
 
 _ERRORS = {

@@ -20,8 +20,8 @@ inline double nmToEv(double nm) { return 1239.84198 / positive(nm, "wavelength")
 inline double evToNm(double ev) { return 1239.84198 / positive(ev, "photon energy"); }
 inline double nmToWavenumber(double nm) { return 1e7 / positive(nm, "wavelength"); }
 inline double wavenumberToNm(double k) { return 1e7 / positive(k, "wavenumber"); }
-inline double ramanShift(double nm, double ex) { return 1e7 / positive(ex, "excitation") - 1e7 / positive(nm, "wavelength"); }
-inline double ramanToNm(double shift, double ex) { return 1e7 / positive(1e7 / positive(ex, "excitation") - shift, "absolute wavenumber"); }
+inline double ramanShift(double ex, double nm) { return 1e7 / positive(ex, "excitation") - 1e7 / positive(nm, "wavelength"); }
+inline double ramanShiftToNm(double ex, double shift) { return 1e7 / positive(1e7 / positive(ex, "excitation") - shift, "absolute wavenumber"); }
 }  // namespace dd::units
 #endif
 
@@ -117,16 +117,16 @@ PYBIND11_MODULE(_duradud, m) {
   m.def("ev_to_nm", [](double ev) { return convert([](double v) { return dd::units::evToNm(v); }, ev); });
   m.def("nm_to_wavenumber", [](double nm) { return convert([](double v) { return dd::units::nmToWavenumber(v); }, nm); });
   m.def("wavenumber_to_nm", [](double k) { return convert([](double v) { return dd::units::wavenumberToNm(v); }, k); });
-  m.def("raman_shift", [](double nm, double excitationNm) {
+  m.def("raman_shift", [](double excitationNm, double nm) {
     try {
-      return dd::units::ramanShift(nm, excitationNm);
+      return dd::units::ramanShift(excitationNm, nm);
     } catch (const std::exception& e) {
       throw py::value_error(e.what());
     }
   });
-  m.def("raman_to_nm", [](double shift, double excitationNm) {
+  m.def("raman_to_nm", [](double excitationNm, double shift) {
     try {
-      return dd::units::ramanToNm(shift, excitationNm);
+      return dd::units::ramanShiftToNm(excitationNm, shift);
     } catch (const std::exception& e) {
       throw py::value_error(e.what());
     }

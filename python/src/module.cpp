@@ -6,24 +6,7 @@
 
 #include "Core.h"
 #include "component/Dispatch.h"
-#if __has_include("state/Units.h")
 #include "state/Units.h"
-#else
-#include <cmath>
-#include <stdexcept>
-namespace dd::units {
-inline double positive(double v, const char* what) {
-  if (!(v > 0) || !std::isfinite(v)) throw std::invalid_argument(std::string(what) + " must be a positive number");
-  return v;
-}
-inline double nmToEv(double nm) { return 1239.84198 / positive(nm, "wavelength"); }
-inline double evToNm(double ev) { return 1239.84198 / positive(ev, "photon energy"); }
-inline double nmToWavenumber(double nm) { return 1e7 / positive(nm, "wavelength"); }
-inline double wavenumberToNm(double k) { return 1e7 / positive(k, "wavenumber"); }
-inline double ramanShift(double ex, double nm) { return 1e7 / positive(ex, "excitation") - 1e7 / positive(nm, "wavelength"); }
-inline double ramanShiftToNm(double ex, double shift) { return 1e7 / positive(1e7 / positive(ex, "excitation") - shift, "absolute wavenumber"); }
-}  // namespace dd::units
-#endif
 
 namespace py = pybind11;
 using dd::py::Core;

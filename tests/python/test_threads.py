@@ -137,3 +137,22 @@ def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
     if moving_at_exit:
         # The move was stopped on the way out, not left running.
         assert any(c.startswith("*") for c in Wire(str(tmp_path / "child.trace")).sent_commands())
+
+
+def test_subscribe_before_connect_hears_the_connection(sim_env):
+    seen = []
+    connected = threading.Event()
+
+    def on_change(changes):
+        seen.append(changes)
+        if changes.get("connected"):
+            connected.set()
+
+    m = duradud.Monochromator(connect=False)
+    try:
+        m.subscribe(on_change)
+        m.connect()
+        assert connected.wait(30)
+        assert any(c.get("grating") == 1 for c in seen)
+    finally:
+        m.close()

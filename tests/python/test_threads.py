@@ -141,18 +141,19 @@ def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
 
 def test_subscribe_before_connect_hears_the_connection(sim_env):
     seen = []
-    connected = threading.Event()
+    read_back = threading.Event()
 
     def on_change(changes):
         seen.append(changes)
-        if changes.get("connected"):
-            connected.set()
+        if changes.get("grating") == 1:
+            read_back.set()
 
     m = duradud.Monochromator(connect=False)
     try:
         m.subscribe(on_change)
         m.connect()
-        assert connected.wait(30)
-        assert any(c.get("grating") == 1 for c in seen)
+        # The final state always arrives, the connection's read-back included.
+        assert read_back.wait(30)
+        assert any(c.get("connected") is True for c in seen)
     finally:
         m.close()

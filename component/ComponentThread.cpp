@@ -498,8 +498,7 @@ void ComponentThread::shutdown() {
       if (!s->comp) return;
       if (s->comp->state().BlnBusy == kTrue) {
         try {
-          s->comp->StopRun();
-          s->comp->StopDelay();
+          stopMoveOrWait(*s->comp);
         } catch (...) {
         }
         s->loop->addTimer(kShutdownGrace, [s] {
@@ -602,10 +601,7 @@ void ComponentThread::stop() {
     try {
       runTask(
           *st,
-          [](DuraDudAvuv& c) {
-            c.StopRun();
-            c.StopDelay();
-          },
+          [](DuraDudAvuv& c) { stopMoveOrWait(c); },
           Guard::Allow, m, busy);
     } catch (...) {
     }

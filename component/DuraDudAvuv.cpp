@@ -151,4 +151,10 @@ void DuraDudAvuv::RefreshPosition() {
 Bool16 DuraDudAvuv::SetDoubleOut(i16 Index) { return inst_->exitPort.SetDoubleOut(Index); }
 void DuraDudAvuv::StopDelay() { Channel::StopDelay(); }
 
+void stopMoveOrWait(DuraDudAvuv& c) {
+  // StopRun answers false only when the move's stream is over.
+  if (c.state().BlnBusy == kTrue && c.instance().motion.StopRun()) return;
+  c.StopDelay();
+}
+
 }  // namespace dd

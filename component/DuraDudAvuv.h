@@ -106,4 +106,10 @@ class DuraDudAvuv {
   std::unique_ptr<Instance> inst_;
 };
 
+// For hosts that stop on someone's behalf (Ctrl-C, another thread, shutdown): a
+// move is sent the stop alone, so that its own wait still takes the end of the run
+// stream (ending that wait too would leave the end mark to be read as the next
+// reply); with no move under way, a running pause or wait is ended instead.
+void stopMoveOrWait(DuraDudAvuv& c);
+
 }  // namespace dd

@@ -473,10 +473,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       const units::Unit unit = unitOption(a);
       need(1);
       const double nm = toNm(quantity(a[0], unit, "wavelength"));
-      s.onInterruptHook = [&] {
-        c.StopRun();
-        c.StopDelay();
-      };
+      s.onInterruptHook = [&] { stopMoveOrWait(c); };
       s.runTo(nm);
       r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
       if (s.interrupted()) r.boolean("interrupted", true);
@@ -553,10 +550,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       const units::Unit unit = qs.unit;
       const double start = qs.value, stop = qe.value, step = qd.value;
       if (step == 0 || (stop - start) * step < 0) throw Failure("step must be nonzero and point from start to stop");
-      s.onInterruptHook = [&] {
-        c.StopRun();
-        c.StopDelay();
-      };
+      s.onInterruptHook = [&] { stopMoveOrWait(c); };
       const long n = static_cast<long>(std::floor((stop - start) / step + 1e-9)) + 1;
       for (long k = 0; k < n && !s.interrupted(); ++k) {
         const double value = start + static_cast<double>(k) * step;

@@ -69,6 +69,7 @@ class DuraDudMonochromator(Device):
             self._op = None
             self._op_text = ""
             self._limits = None
+            self._identity = {"model": "", "serial": ""}
         for name in MOTION_ATTRS + OTHER_ATTRS + ("State", "Status"):
             self.set_change_event(name, True, False)
         self.set_state(DevState.INIT)
@@ -101,7 +102,7 @@ class DuraDudMonochromator(Device):
 
     def _connect(self, gen):
         try:
-            mono = link.open(self.SerialPort or None, self.Language, on_change=self._wake.set)
+            mono, identity = link.open(self.SerialPort or None, self.Language, on_change=self._wake.set)
         except Exception as e:  # the module's errors carry the component's words
             with self._lock:
                 if gen == self._gen:
@@ -114,6 +115,7 @@ class DuraDudMonochromator(Device):
             current = gen == self._gen
             if current:
                 self._mono = mono
+                self._identity = identity
                 self._connecting = False
                 self._alarm = problem
         if not current:  # an Init or shutdown came while connecting
@@ -130,12 +132,12 @@ class DuraDudMonochromator(Device):
         if connecting:
             return DevState.INIT, self._connecting_text()
         if fault:
-            return DevState.FAULT, fault
+            return DevState.FAULT, f"{fault} Run Init to reconnect."
         if mono is None:
-            return DevState.FAULT, "Not connected"
+            return DevState.FAULT, "Not connected. Run Init to reconnect."
         lost = link.lost(mono)
         if lost:
-            return DevState.FAULT, lost
+            return DevState.FAULT, f"{lost} Run Init to reconnect."
         if op is not None or link.busy(mono):
             return DevState.MOVING, op_text or "Busy"
         if alarm:
@@ -163,7 +165,7 @@ class DuraDudMonochromator(Device):
         if state == DevState.INIT:
             _fail("DuraDud_NotConnected", f"{what} refused: still connecting.", what)
         if state == DevState.FAULT:
-            _fail("DuraDud_NotConnected", f"{what} refused: {status}. Run Init to reconnect.", what)
+            _fail("DuraDud_NotConnected", f"{what} refused: {status}", what)
         return self._mono
 
     def _connected(self, what):
@@ -173,33 +175,46 @@ class DuraDudMonochromator(Device):
             _fail("DuraDud_NotConnected", f"{what}: not connected.", what)
         return mono
 
-    # ---- operations on the worker -----------------------------------------------
+    # ---- operations ------------------------------------------------------------
 
-    def _begin(self, what, text, fn, *args):
-        """Starts fn(mono, *args) on the worker and returns at once."""
+    def _claim(self, what, text):
+        """Marks an operation as started (MOVING from now on); returns its token."""
         mono = self._operable(what)
         with self._lock:
-            gen = self._gen
-            done = threading.Event()
-            self._op = done
+            token = (self._gen, threading.Event(), mono)
+            self._op = token
             self._op_text = text
             self._alarm = None
-        self._worker.submit(self._run_op, gen, done, what, fn, mono, args)
+        return token
+
+    def _begin(self, what, text, fn, *args, after=None):
+        """Runs fn(mono, *args) on the worker and returns at once."""
+        token = self._claim(what, text)
+        self._worker.submit(self._run_op, token, what, fn, args, after)
         self._wake.set()
 
-    def _run_op(self, gen, done, what, fn, mono, args):
-        problem = None
+    def _run_op(self, token, what, fn, args, after):
+        error = None
         try:
-            fn(mono, *args)
+            fn(token[2], *args)
+            if after is not None:
+                after(token[2])
         except Exception as e:
-            problem = f"{what} failed: {link.text_of(e)}"
+            error = e
+        self._end_op(token, what, error)
+
+    def _end_op(self, token, what, error):
+        gen, done, mono = token
+        problem = f"{what} failed: {link.text_of(error)}" if error is not None else None
         after = link.not_operable(mono)
         with self._lock:
             if gen == self._gen:
-                if self._op is done:
+                if self._op is token:
                     self._op = None
                     self._op_text = ""
-                if problem and not link.lost(mono):
+                if problem and link.lost(mono):
+                    self._fault = problem  # the line went away during the operation
+                elif problem:
                     self._alarm = problem
                 elif after:
                     self._alarm = after
@@ -207,6 +222,12 @@ class DuraDudMonochromator(Device):
             self.warn_stream(problem)
         done.set()
         self._wake.set()
+
+    def _reidentify(self, mono):
+        identity = link.identity(mono)
+        with self._lock:
+            if self._mono is mono:
+                self._identity = identity
 
     # ---- events -----------------------------------------------------------------
 
@@ -246,7 +267,7 @@ class DuraDudMonochromator(Device):
                                 next_motion = now + EVENT_PERIOD
                         for name in OTHER_ATTRS:
                             v = values[name]
-                            if last.get(name) != v:
+                            if v is not None and last.get(name) != v:
                                 self.push_change_event(name, v)
                                 last[name] = v
                         self._follow_limits()
@@ -379,8 +400,9 @@ class DuraDudMonochromator(Device):
     def Speed(self, level):
         self._begin("Speed", f"Setting speed {level}", link.set_speed, level)
 
-    @attribute(dtype=int, access=AttrWriteType.READ_WRITE, label="Exit port",
-               doc="Exit port in use; a write moves the exit mirror and returns at once")
+    @attribute(dtype=int, access=AttrWriteType.READ_WRITE, min_value=0, max_value=1, label="Exit port",
+               doc="Exit port in use (0 or 1) on an instrument with a motorized double exit; "
+                   "a write moves the exit mirror and returns at once")
     def ExitPort(self):
         return link.exit_port(self._connected("ExitPort"))
 
@@ -391,20 +413,27 @@ class DuraDudMonochromator(Device):
     @attribute(dtype=bool, access=AttrWriteType.READ_WRITE, label="Filter wheel",
                doc="Whether the filter wheel is in use")
     def FilterWheel(self):
-        return link.filter_wheel(self._connected("FilterWheel"))
+        on = link.filter_wheel(self._connected("FilterWheel"))
+        if on is None:  # no wheel fitted
+            return False, time.time(), AttrQuality.ATTR_INVALID
+        return on
 
     @FilterWheel.write
     def FilterWheel(self, on):
+        if link.filter_wheel(self._operable("FilterWheel")) is None:
+            _fail("DuraDud_Refused", "FilterWheel refused: the instrument has no filter wheel.", "FilterWheel")
         self._begin("FilterWheel", "Switching the filter wheel " + ("on" if on else "off"),
                     link.set_filter_wheel, on)
 
     @attribute(dtype=str, label="Model", display_level=DispLevel.EXPERT)
     def Model(self):
-        return link.model(self._connected("Model"))
+        self._connected("Model")
+        return self._identity["model"]
 
     @attribute(dtype=str, label="Serial number", display_level=DispLevel.EXPERT)
     def SerialNumber(self):
-        return link.serial_number(self._connected("SerialNumber"))
+        self._connected("SerialNumber")
+        return self._identity["serial"]
 
     @attribute(dtype=((float,),), max_dim_x=3, max_dim_y=3, label="Gratings",
                doc="One row per grating 1..3: lines/mm, blaze wavelength (nm), installed (1 or 0)")
@@ -419,11 +448,24 @@ class DuraDudMonochromator(Device):
 
     def _move(self, what, nm):
         mono = self._operable(what)
-        lo, hi = link.limits(mono) or (None, None)
-        if lo is not None and not (lo <= nm <= hi):
+        reach = link.limits(mono)
+        if reach is not None and not (reach[0] <= nm <= reach[1]):
             _fail("DuraDud_OutOfRange",
-                  f"{nm:.3f} nm is outside the reach of grating {link.grating(mono)} ({lo:g} to {hi:g} nm).", what)
-        self._begin(what, f"Moving to {nm:.3f} nm", link.move, nm)
+                  f"{nm:.3f} nm is outside the reach of grating {link.grating(mono)} "
+                  f"({reach[0]:g} to {reach[1]:g} nm).", what)
+        token = self._claim(what, f"Moving to {nm:.3f} nm")
+        try:
+            link.start_move(mono, nm, lambda error: self._end_op(token, what, error))
+        except Exception as e:
+            # Refused by the module before anything was sent: nothing runs.
+            with self._lock:
+                if self._op is token:
+                    self._op = None
+                    self._op_text = ""
+            self._wake.set()
+            reason = "DuraDud_Busy" if link.is_busy_error(e) else "DuraDud_Refused"
+            _fail(reason, f"{what} refused: {link.text_of(e)}", what)
+        self._wake.set()
 
     @command(doc_in="Stops any motion at once; harmless when idle")
     def Stop(self):
@@ -454,11 +496,11 @@ class DuraDudMonochromator(Device):
         path = self._backup_path(name, "LoadParameters")
         if not os.path.isfile(path):
             _fail("DuraDud_NoFile", f"LoadParameters refused: there is no file {path}.", "LoadParameters")
-        self._begin("LoadParameters", f"Loading parameters from {path}", link.load, path)
+        self._begin("LoadParameters", f"Loading parameters from {path}", link.load, path, after=self._reidentify)
 
     @command(doc_in="Reads the instrument's state and parameters back")
     def Refresh(self):
-        self._begin("Refresh", "Reading the instrument back", link.refresh)
+        self._begin("Refresh", "Reading the instrument back", link.refresh, after=self._reidentify)
 
     def _backup_path(self, name, what):
         """The file a client names, kept inside BackupDirectory.

@@ -1,14 +1,24 @@
 """What the device needs from the ``duradud`` module, in one place."""
 
+import math
+
 import duradud
 
-HC_EV_NM = 1239.8419843320026
+LINE_LOST = "Not connected: the line to the instrument was lost."
 
 
 def open(port, language, on_change):
-    mono = duradud.Monochromator(port, language=language or "en")
-    mono.subscribe(lambda *_: on_change())
-    return mono
+    """A connected Monochromator and its identity; raises with the component's words."""
+    mono = duradud.Monochromator(port, language=language or "en", connect=False)
+    try:
+        mono.subscribe(lambda _changes: on_change())
+        mono.connect()
+        info = mono.info()
+    except BaseException:
+        close(mono)
+        raise
+    identity = {"model": str(info.get("model", "")), "serial": str(info.get("serial", ""))}
+    return mono, identity
 
 
 def close(mono):
@@ -22,19 +32,24 @@ def text_of(e):
     return str(e) or type(e).__name__
 
 
+def is_busy_error(e):
+    return isinstance(e, duradud.BusyError)
+
+
 def not_operable(mono):
     """Why a connected instrument cannot work as asked, or None."""
-    if not installed(mono):
-        return "The instrument has no parameters stored"
+    if mono.connected and not installed(mono):
+        return "The instrument has no parameters stored: no grating is installed"
     return None
 
 
 def lost(mono):
-    return None
+    """Why the instrument cannot be reached, or None."""
+    return None if mono.connected else LINE_LOST
 
 
 def busy(mono):
-    return False
+    return mono.busy
 
 
 def wavelength(mono):
@@ -42,19 +57,19 @@ def wavelength(mono):
 
 
 def energy_of(nm):
-    return HC_EV_NM / nm if nm > 0 else float("inf")
+    return duradud.from_nm(nm, "eV")
 
 
 def wavenumber_of(nm):
-    return 1e7 / nm if nm > 0 else float("inf")
+    return duradud.from_nm(nm, "cm-1")
 
 
 def nm_from_energy(ev):
-    return HC_EV_NM / ev
+    return duradud.to_nm(ev, "eV")
 
 
 def nm_from_wavenumber(k):
-    return 1e7 / k
+    return duradud.to_nm(k, "cm-1")
 
 
 def position(mono):
@@ -74,31 +89,37 @@ def exit_port(mono):
 
 
 def filter_wheel(mono):
-    return bool(mono.filter_wheel)
+    """True or False; None when the instrument has no wheel."""
+    return mono.filter_wheel
 
 
 def limits(mono):
-    return tuple(mono.limits)
+    """(lowest, highest) target in nm on the grating in use; None when it has no reach."""
+    lo, hi = mono.limits
+    if not (math.isfinite(lo) and math.isfinite(hi)) or hi <= lo:
+        return None
+    return float(lo), float(hi)
 
 
 def installed(mono):
-    return [i + 1 for i, g in enumerate(mono.gratings) if g["installed"]]
+    return [g.number for g in mono.gratings if g.installed]
 
 
 def grating_table(mono):
-    return [[g["lines_per_mm"], g["blaze_nm"], 1.0 if g["installed"] else 0.0] for g in mono.gratings]
+    rows = [[float(g.lines_per_mm), float(g.blaze_nm), 1.0 if g.installed else 0.0] for g in mono.gratings]
+    while len(rows) < 3:
+        rows.append([0.0, 0.0, 0.0])
+    return rows
 
 
-def model(mono):
-    return str(mono.info()["model"])
+def start_move(mono, nm, on_end):
+    """Starts a move and returns at once; on_end(error or None) when it has ended.
 
-
-def serial_number(mono):
-    return str(mono.info()["serial"])
-
-
-def move(mono, nm):
-    mono.move_to(nm, wait=True)
+    The module refuses a target out of reach or a busy or lost instrument here,
+    before anything is sent.
+    """
+    status = mono.move_to(nm, wait=False)
+    status.add_callback(lambda st: on_end(st.exception))
 
 
 def stop(mono):
@@ -135,3 +156,8 @@ def load(mono, path):
 
 def refresh(mono):
     mono.refresh()
+
+
+def identity(mono):
+    info = mono.info()
+    return {"model": str(info.get("model", "")), "serial": str(info.get("serial", ""))}

@@ -15,7 +15,7 @@ namespace dd {
 
 namespace {
 
-const Text kWaitNote{"正转换出口，请稍等", "Converting the export, please wait"};
+const Text kWaitNote = info("正转换出口，请稍等", "Converting the export, please wait");
 const Text kEnterNumber{"请输入数值！", "Please enter a numerical value."};
 const Text kBelowZero{"减小值过大，终值将小于零！",
                       "If the reduction value is too large, the final value will be less than zero."};

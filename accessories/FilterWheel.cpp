@@ -251,7 +251,7 @@ void FilterWheel::CmdFilterPosOK_Click() {
     for (int i = 0; i < kMaxFilters; ++i) pos[i] = textToInt32(f.at("TxtFilterAnchor", i).text);
     if (setNewFilterWheel(ctx_, textToInt16(countText), textToInt32(f.at("TxtFirstFilterPos").text),
                           textToInt32(f.at("CboFilterTotalSteps").text), pos))
-      ctx_.say(Text{"参数设置完成！", "Parameters set successfully."});
+      ctx_.say(info("参数设置完成！", "Parameters set successfully."));
   } catch (const std::exception&) {
     ctx_.say(opError("CmdFilterPosOK"));
     CmdFilterPosCancel_Click();
@@ -307,7 +307,7 @@ void FilterWheel::CmdFilterWorkWaveLOK_Click() {
         }
       }
     }
-    if (setFilterStartWavelen(ctx_, n, start)) ctx_.say(Text{"设定参数完成！", "Parameters set successfully."});
+    if (setFilterStartWavelen(ctx_, n, start)) ctx_.say(info("设定参数完成！", "Parameters set successfully."));
   } catch (const std::exception&) {
     ctx_.say(opError("CmdFilterWorkWaveLOK"));
   }

@@ -141,7 +141,7 @@ void PowerOn::CmdOpenPosOK_Click() {
                                             textToDouble(f.at("TxtChangeGratingPos", 2).text)};
     const double powerOnWaveL = textToDouble(f.at("TxtOpenPos").text);
     if (changePowerOnWaveL(ctx_, mode, switchWaveL, textToInt16(gratingText), powerOnWaveL))
-      ctx_.say(Text{"设定参数完成！", "Parameters set successfully."});
+      ctx_.say(info("设定参数完成！", "Parameters set successfully."));
   } catch (const std::exception&) {
     ctx_.say(opError("CmdOpenPosOK"));
   }

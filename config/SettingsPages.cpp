@@ -6,7 +6,6 @@
 
 #include "config/Setup.h"
 #include "core/FaceWrites.h"
-#include "connection/Connection.h"
 #include "state/NumericText.h"
 
 namespace dd {
@@ -31,7 +30,7 @@ const Text kSpecNoRange{"仪器编号的数值超出了0到166777215的范围！
 const Text kGratingCounts{"光栅台类型的数值只能在2和3之间选择！", "The type value of grating must be between 2 and 3."};
 const Text kTotalSteps{"仪器总步数的数值只能在1152000和2304000之间选择！",
                        "The total step value must be between 1152000 and 2304000. ! !"};
-const Text kSystemDone{"系统参数设定成功！", "System parameters set successfully."};
+const Text kSystemDone = info("系统参数设定成功！", "System parameters set successfully.");
 
 const Text kZeroBad{"光栅的零级位置数值错误！", "The zero-order position value of grating is not correct."};
 const Text kEmendationBad{"光栅的校正系数数值错误！", "The correction factor value of grating is not correct."};
@@ -41,7 +40,7 @@ const Text kCheckInput{"请确认输入的数据的正确性！", "Please confir
 
 Text gratingDone(int n) {
   const std::string s = std::to_string(n);
-  return {s + "号光栅参数设置成功！", "The parameters of NO. " + s + "  grating set successfully."};
+  return info(s + "号光栅参数设置成功！", "The parameters of NO. " + s + "  grating set successfully.");
 }
 
 // Frames of the settings face that open the context menu.

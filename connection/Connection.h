@@ -5,12 +5,12 @@
 
 namespace dd {
 
-class Connection {
+class Connection : public ConnectionControl {
  public:
   explicit Connection(Context& ctx) : ctx_(ctx) {}
   void attach();  // binds MnuOpenCom click
-  void SpecOpen(i16 ComUsing);
-  void SpecClose();
+  void SpecOpen(i16 ComUsing) override;
+  void SpecClose() override;
   void MnuOpenCom_Click();
 
  private:

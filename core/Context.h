@@ -14,7 +14,6 @@ namespace dd {
 
 class Channel;
 class Conversion;
-class Connection;
 class DriveReadback;
 class Motion;
 class RunPanel;
@@ -30,6 +29,17 @@ class Backup;
 class Presets;
 class Language;
 
+// Opening and closing the line, as the operations below the connection need it
+// (the settings pages and the backup loader reopen it); the connection implements it.
+class ConnectionControl {
+ public:
+  virtual void SpecOpen(i16 ComUsing) = 0;
+  virtual void SpecClose() = 0;
+
+ protected:
+  ~ConnectionControl() = default;
+};
+
 struct Context {
   explicit Context(PlatformServices services)
       : loop(services.loop), dialogs(services.dialogs), host(services.host), port(std::move(services.port)) {}
@@ -43,7 +53,7 @@ struct Context {
 
   Channel* chan = nullptr;
   Conversion* conv = nullptr;
-  Connection* conn = nullptr;
+  ConnectionControl* conn = nullptr;
   DriveReadback* readback = nullptr;
   Motion* motion = nullptr;
   RunPanel* runPanel = nullptr;
@@ -60,9 +70,10 @@ struct Context {
   Language* language = nullptr;
 
   // Message box in the current message language (English for any nonzero language).
+  // A question is never a failure: its answer decides what happens.
   Answer say(const Text& t, Icon icon = Icon::Information, Buttons buttons = Buttons::Ok,
              const std::string& title = "") {
-    return dialogs.messageBox(t.pick(s.IntLanguage), icon, buttons, title);
+    return dialogs.message(t.pick(s.IntLanguage), icon, buttons, title, buttons == Buttons::Ok && t.failure());
   }
   bool english() const { return s.IntLanguage != 0; }
 

@@ -263,7 +263,7 @@ bool Backup::LoadParameter(const std::string& strFilePath) {
       run([&] { ctx_.exitPort->SetDoubleOutSwitchWL(plan.exit->switchWaveL); });
       run([&] { ctx_.exitPort->SetDoubleOutAnchor(plan.exit->anchor); });
     }
-    ctx_.say(Text{"参数恢复成功", "Parameters recovered successfully."});
+    ctx_.say(info("参数恢复成功", "Parameters recovered successfully."));
     return true;
   } catch (const ConnectionLost&) {
     return false;
@@ -287,7 +287,7 @@ void Backup::MnuSavePara_Click() {
     } catch (const std::exception&) {
       saved = false;
     }
-    ctx_.say(saved ? Text{"参数保存成功！", "Parameters saved successfully."}
+    ctx_.say(saved ? info("参数保存成功！", "Parameters saved successfully.")
                    : Text{"参数保存失败！", "Failed to save the parameters."});
   } catch (const std::exception&) {
   }
@@ -311,7 +311,7 @@ void Backup::MnuLoadPara_Click() {
     // Read everything back as the instrument now holds it.
     ctx_.conn->SpecClose();
     ctx_.conn->SpecOpen(s.IntComUsing);
-    ctx_.say(Text{"参数读取成功！", "Parameters read successfully."});
+    ctx_.say(info("参数读取成功！", "Parameters read successfully."));
   } catch (const std::exception&) {
   }
 }

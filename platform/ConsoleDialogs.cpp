@@ -2,8 +2,16 @@
 
 namespace dd {
 
+Answer ScriptedDialogs::message(const std::string& text, Icon icon, Buttons buttons, const std::string& title,
+                                bool failure) {
+  const Answer a = messageBox(text, icon, buttons, title);
+  failures_.back() = failure;
+  return a;
+}
+
 Answer ScriptedDialogs::messageBox(const std::string& text, Icon, Buttons buttons, const std::string&) {
   messages_.push_back(text);
+  failures_.push_back(true);
   if (buttons == Buttons::Ok) {
     report("message: " + text);
     return Answer::Ok;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -31,11 +32,21 @@ class ScriptedDialogs : public Dialogs {
   std::vector<std::string> takeMessages() {
     auto m = std::move(messages_);
     messages_.clear();
+    failures_.clear();
+    return m;
+  }
+  // The same, each with whether it reports a failure.
+  std::vector<std::pair<std::string, bool>> takeMessageKinds() {
+    std::vector<std::pair<std::string, bool>> m;
+    for (std::size_t i = 0; i < messages_.size(); ++i) m.emplace_back(messages_[i], i < failures_.size() && failures_[i]);
+    takeMessages();
     return m;
   }
   const std::vector<std::string>& messages() const { return messages_; }
 
   Answer messageBox(const std::string& text, Icon icon, Buttons buttons, const std::string& title) override;
+  Answer message(const std::string& text, Icon icon, Buttons buttons, const std::string& title,
+                 bool failure) override;
   std::optional<std::string> inputBox(const std::string& prompt, const std::string& title,
                                       const std::string& defaultText) override;
   std::optional<std::string> openFile(const std::string& initialDir, const std::string& fileName,
@@ -52,6 +63,7 @@ class ScriptedDialogs : public Dialogs {
   bool defaultYes_ = false;
   std::deque<std::string> queued_;
   std::vector<std::string> messages_;
+  std::vector<bool> failures_;  // beside messages_; a box shown without its kind counts as a failure
 };
 
 }  // namespace dd

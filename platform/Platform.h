@@ -83,6 +83,13 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual Answer messageBox(const std::string& text, Icon icon, Buttons buttons,
                             const std::string& title) = 0;
+  // The same box, told whether its text reports a failure (else it is information or a
+  // question). Hosts that sort messages by kind override this; the others show the box.
+  virtual Answer message(const std::string& text, Icon icon, Buttons buttons, const std::string& title,
+                         bool failure) {
+    (void)failure;
+    return messageBox(text, icon, buttons, title);
+  }
   // nullopt when cancelled.
   virtual std::optional<std::string> inputBox(const std::string& prompt, const std::string& title,
                                               const std::string& defaultText) = 0;

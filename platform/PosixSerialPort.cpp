@@ -25,7 +25,7 @@ void PosixSerialPort::open(int portNumber) {
   release();
   gone_ = false;
   buffer_.clear();
-  std::string path = devicePathForPort(portNumber);
+  std::string path = fixedPath_.empty() ? devicePathForPort(portNumber) : fixedPath_;
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;

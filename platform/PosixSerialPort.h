@@ -11,6 +11,8 @@ namespace dd {
 class PosixSerialPort : public SerialPort {
  public:
   explicit PosixSerialPort(EventLoop& loop) : loop_(loop) {}
+  // Every port number opens this device (a host that was given a device path).
+  PosixSerialPort(EventLoop& loop, std::string devicePath) : loop_(loop), fixedPath_(std::move(devicePath)) {}
   ~PosixSerialPort() override;
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -43,6 +45,7 @@ class PosixSerialPort : public SerialPort {
   int watchId_ = 0;
   bool gone_ = false;
   std::string path_;
+  std::string fixedPath_;
   std::string buffer_;
   std::function<void()> onReceive_, onHangup_;
 };

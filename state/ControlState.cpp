@@ -2,8 +2,10 @@
 
 namespace dd {
 
+// One set per thread: instances that share a thread (and so an event loop) share
+// the flags; an instance owned by another thread (ComponentThread) has its own.
 ModuleFlags& moduleFlags() {
-  static ModuleFlags flags;
+  thread_local ModuleFlags flags;
   return flags;
 }
 

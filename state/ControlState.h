@@ -64,7 +64,7 @@ struct ControlState {
   i16 IntLanguage = 0;
 };
 
-// Shared by every instance in the process; zero at load, never reset by a new instance.
+// Shared by every instance on one thread (one event loop); zero at start, never reset by a new instance.
 struct ModuleFlags {
   Bool16 BlnRunClickReady = 0;
   Bool16 BlnStopWait = 0;

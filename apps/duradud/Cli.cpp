@@ -14,13 +14,13 @@
 
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
-#include "duradud/BuiltInSim.h"
 #include "duradud/ShellParser.h"
 #include "face/FaceDriver.h"
 #include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
 #include "platform/PosixHost.h"
 #include "platform/PosixSerialPort.h"
+#include "sim/BuiltInSim.h"
 #include "state/NumericText.h"
 
 namespace dd::cli {
@@ -115,7 +115,7 @@ class Session {
   Session(const Options& o, std::ostream& out, std::ostream& err) : opt_(o), out_(out), err_(err) {
     dialogs_.setDefaultYes(o.yes);
     if (o.port.empty()) {
-      sim_ = std::make_unique<BuiltInSim>();
+      sim_ = std::make_unique<sim::BuiltInSim>();
       device_ = sim_->start();
     } else {
       device_ = o.port;
@@ -214,7 +214,7 @@ class Session {
   PollEventLoop loop_;
   ScriptedDialogs dialogs_;
   PosixHost host_;
-  std::unique_ptr<BuiltInSim> sim_;
+  std::unique_ptr<sim::BuiltInSim> sim_;
   std::string device_;
   std::unique_ptr<DuraDudAvuv> comp_;
   int signalWatch_ = 0;
@@ -345,7 +345,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
     if (cmd == "sim") {
       need(0);
-      BuiltInSim sim;
+      sim::BuiltInSim sim;
       out << "DEVICE " << sim.start() << std::endl;
       sigset_t set;
       sigemptyset(&set);

@@ -1,0 +1,661 @@
+#include "component/ComponentThread.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <system_error>
+
+#include "component/DuraDudAvuv.h"
+#include "core/Conversion.h"
+#include "platform/PollEventLoop.h"
+#include "platform/PosixHost.h"
+#include "platform/PosixSerialPort.h"
+#include "sim/BuiltInSim.h"
+
+namespace dd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSubscriberInterval = std::chrono::milliseconds(20);
+// While busy the snapshot is refreshed this often even when no control changed.
+constexpr double kBusyRefresh = 0.02;
+// After the stop, how long shutdown lets the running operation end by itself
+// before it cuts the line (a silent instrument would hold each wait to its limit).
+constexpr double kShutdownGrace = 1.5;
+
+// The port of the owned instance, with a way to end every wait at once: the
+// same hang-up the channel hears when the device goes away.
+class OwnedPort : public SerialPort {
+ public:
+  OwnedPort(EventLoop& loop, std::string device) : inner_(loop, std::move(device)) {}
+  void open(int portNumber) override {
+    cut_ = false;
+    inner_.open(portNumber);
+  }
+  void close() override { inner_.close(); }
+  bool isOpen() const override { return !cut_ && inner_.isOpen(); }
+  void write(const std::string& bytes) override {
+    if (cut_) throw SerialError(kErrPortClosed, "the line was closed");
+    inner_.write(bytes);
+  }
+  std::string readAll() override { return cut_ ? std::string() : inner_.readAll(); }
+  void setReceiveHandler(std::function<void()> h) override { inner_.setReceiveHandler(std::move(h)); }
+  void setHangupHandler(std::function<void()> h) override {
+    onHangup_ = std::move(h);
+    inner_.setHangupHandler([this] {
+      if (onHangup_) onHangup_();
+    });
+  }
+  void setThreshold(int t) override { inner_.setThreshold(t); }
+  // Closes the line and tells the channel it is gone, so a running wait ends now.
+  void cut() {
+    if (cut_ || !inner_.isOpen()) return;
+    cut_ = true;
+    inner_.close();
+    if (onHangup_) onHangup_();
+  }
+
+ private:
+  PosixSerialPort inner_;
+  std::function<void()> onHangup_;
+  bool cut_ = false;
+};
+
+}  // namespace
+
+// ---- headless dialogs ----------------------------------------------------------
+
+namespace {
+
+class HeadlessDialogs : public Dialogs {
+ public:
+  HeadlessDialogs(std::mutex& m, bool& answerYes, std::deque<std::string>& answers,
+                  std::function<std::optional<std::string>(const DialogRequest&)> ask)
+      : m_(m), answerYes_(answerYes), answers_(answers), ask_(std::move(ask)) {}
+
+  Answer messageBox(const std::string& text, Icon icon, Buttons buttons, const std::string& title) override {
+    return message(text, icon, buttons, title, buttons == Buttons::Ok);
+  }
+  Answer message(const std::string& text, Icon, Buttons buttons, const std::string&, bool failure) override {
+    if (collecting()) log_.push_back(Message{text, failure});
+    if (buttons == Buttons::Ok) return Answer::Ok;
+    bool yes;
+    {
+      std::lock_guard lk(m_);
+      yes = answerYes_;
+    }
+    if (buttons == Buttons::YesNo) return yes ? Answer::Yes : Answer::No;
+    return yes ? Answer::Ok : Answer::Cancel;
+  }
+  std::optional<std::string> inputBox(const std::string& prompt, const std::string&, const std::string&) override {
+    return text({DialogRequest::Kind::Input, prompt});
+  }
+  std::optional<std::string> openFile(const std::string&, const std::string& fileName,
+                                      const std::string& filter) override {
+    return text({DialogRequest::Kind::OpenFile, fileName + " (" + filter + ")"});
+  }
+  std::optional<std::string> saveFile(const std::string&, const std::string& fileName,
+                                      const std::string& filter) override {
+    return text({DialogRequest::Kind::SaveFile, fileName + " (" + filter + ")"});
+  }
+
+  // Tasks nest (a task runs inside the wait of another): each takes the messages
+  // shown since it began, which are the tail of the log.
+  std::size_t begin() {
+    ++depth_;
+    return log_.size();
+  }
+  std::vector<Message> end(std::size_t mark) {
+    std::vector<Message> out;
+    if (mark < log_.size()) {
+      out.assign(std::make_move_iterator(log_.begin() + static_cast<std::ptrdiff_t>(mark)),
+                 std::make_move_iterator(log_.end()));
+      log_.resize(mark);
+    }
+    if (--depth_ == 0) log_.clear();
+    return out;
+  }
+
+ private:
+  bool collecting() const { return depth_ > 0; }
+  std::optional<std::string> text(const DialogRequest& req) {
+    {
+      std::lock_guard lk(m_);
+      if (!answers_.empty()) {
+        std::string a = std::move(answers_.front());
+        answers_.pop_front();
+        if (a == "cancel") return std::nullopt;
+        return a;
+      }
+    }
+    if (ask_) return ask_(req);
+    return std::nullopt;
+  }
+
+  std::mutex& m_;
+  bool& answerYes_;
+  std::deque<std::string>& answers_;
+  std::function<std::optional<std::string>(const DialogRequest&)> ask_;
+  std::vector<Message> log_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+// ---- shared state ------------------------------------------------------------
+
+struct ComponentThread::State {
+  ComponentThreadOptions opt;
+  std::string device;
+  std::unique_ptr<sim::BuiltInSim> sim;
+
+  // The queue to the owner thread; the pipe wakes its loop.
+  std::mutex qm;
+  std::deque<Item> queue;
+  bool accepting = true;  // false once shutdown began: new items are cancelled
+  bool stopping = false;  // the owner loop should end
+  int wakeRead = -1, wakeWrite = -1;
+
+  // Start-up hand-shake.
+  std::condition_variable startedCv;
+  bool started = false;
+  std::exception_ptr startError;
+
+  // Published state.
+  mutable std::mutex sm;
+  std::shared_ptr<const Snapshot> snap = std::make_shared<Snapshot>();
+
+  // Subscribers and their thread.
+  struct Sub {
+    Subscriber fn;
+    std::uint64_t seen = 0;
+  };
+  std::mutex subm;
+  std::map<int, std::shared_ptr<Sub>> subs;
+  int nextSub = 1;
+  std::mutex nm;
+  std::condition_variable ncv;
+  bool dirty = false;
+  bool notifierStop = false;
+  std::mutex deliverm;  // held while callbacks run
+  std::atomic<std::thread::id> notifierId{};
+
+  // Dialog answers (set from any thread, read on the owner thread).
+  std::mutex am;
+  bool answerYes = false;
+  std::deque<std::string> answers;
+
+  // Owner-thread objects, valid while the owner thread runs.
+  DuraDudAvuv* comp = nullptr;
+  HeadlessDialogs* dialogs = nullptr;
+  EventLoop* loop = nullptr;
+  OwnedPort* port = nullptr;
+  int busyTimer = 0;
+  std::string edition;
+
+  std::thread owner, notifier;
+
+  ~State() {
+    if (wakeRead >= 0) ::close(wakeRead);
+    if (wakeWrite >= 0) ::close(wakeWrite);
+  }
+
+  void wake() {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(wakeWrite, &b, 1);
+  }
+
+  // ---- owner thread ----
+  Snapshot build(bool running) const {
+    Snapshot n;
+    n.threadRunning = running;
+    n.device = device;
+    n.language = opt.language;
+    if (!comp) return n;
+    const ControlState& s = comp->state();
+    n.connected = s.BlnConnectStatus != 0;
+    n.busy = s.BlnBusy == kTrue;
+    n.comPort = s.IntComUsing;
+    n.grating = s.IntCurrentGrating;
+    n.position = s.LngCurrentPos;
+    n.wavelengthNm = s.DblCurrentWaveL;
+    n.speed = s.IntRunSpeed;
+    n.exitType = s.IntDoubleOutStype;
+    n.exitPort = s.IntDoubleOutStatus;
+    n.mirrorPos = s.LngDoubleOutCurPos;
+    n.filterStatus = s.IntFilterStatus;
+    n.filterCount = s.IntFilterCounts;
+    n.model = s.IntSpecType;
+    n.serial = s.StrSpecNo;
+    n.edition = edition;
+    n.totalSteps = s.LngSpecTotalSteps;
+    n.gratingCount = s.IntGratingCounts;
+    n.language = s.IntLanguage;
+    for (std::size_t i = 0; i < 3; ++i) {
+      GratingInfo& g = n.gratings[i];
+      g.installed = s.GratingInstalled[i] != 0;
+      g.linesPerMm = s.GratingLines[i];
+      g.blazeNm = s.GratingBlazeWaveL[i];
+      g.zeroPos = s.GratingZeroPos[i];
+      g.factor = s.GratingEmendation[i];
+      const double reach = comp->instance().conv.reach(static_cast<i16>(i + 1));
+      g.maxNm = reach > 100 ? reach - 100 : 0;
+    }
+    return n;
+  }
+
+  static bool same(const Snapshot& a, const Snapshot& b) {
+    auto gr = [](const GratingInfo& x, const GratingInfo& y) {
+      return x.installed == y.installed && x.linesPerMm == y.linesPerMm && x.blazeNm == y.blazeNm &&
+             x.zeroPos == y.zeroPos && x.factor == y.factor && x.maxNm == y.maxNm;
+    };
+    for (std::size_t i = 0; i < 3; ++i)
+      if (!gr(a.gratings[i], b.gratings[i])) return false;
+    return a.threadRunning == b.threadRunning && a.connected == b.connected && a.busy == b.busy &&
+           a.comPort == b.comPort && a.grating == b.grating && a.position == b.position &&
+           a.wavelengthNm == b.wavelengthNm && a.speed == b.speed && a.exitType == b.exitType &&
+           a.exitPort == b.exitPort && a.mirrorPos == b.mirrorPos && a.filterStatus == b.filterStatus &&
+           a.filterCount == b.filterCount && a.model == b.model && a.serial == b.serial &&
+           a.edition == b.edition && a.totalSteps == b.totalSteps && a.gratingCount == b.gratingCount &&
+           a.language == b.language && a.device == b.device;
+  }
+
+  // Publishes the state when it changed; keeps refreshing while the busy mark is held.
+  void publish(bool running = true) {
+    Snapshot n = build(running);
+    bool changed = false;
+    {
+      std::lock_guard lk(sm);
+      if (!same(n, *snap)) {
+        n.version = snap->version + 1;
+        snap = std::make_shared<const Snapshot>(std::move(n));
+        changed = true;
+      }
+    }
+    if (changed) {
+      std::lock_guard lk(nm);
+      dirty = true;
+      ncv.notify_one();
+    }
+    if (running && loop && snapshotBusy() && busyTimer == 0) {
+      busyTimer = loop->addTimer(kBusyRefresh, [this] {
+        busyTimer = 0;
+        publish();
+      });
+    }
+  }
+  bool snapshotBusy() const {
+    std::lock_guard lk(sm);
+    return snap->busy;
+  }
+
+  // Moves what other threads queued into the loop: urgent items run now, the
+  // others as posted calls, which a running wait dispatches too.
+  void drain() {
+    char buf[64];
+    while (::read(wakeRead, buf, sizeof buf) > 0) {
+    }
+    std::deque<Item> items;
+    {
+      std::lock_guard lk(qm);
+      items.swap(queue);
+    }
+    for (auto& it : items) {
+      if (it.urgent) {
+        it.run();
+      } else {
+        auto shared = std::make_shared<Item>(std::move(it));
+        loop->post([this, shared] {
+          if (leaving())
+            shared->cancel();
+          else
+            shared->run();
+        });
+      }
+    }
+  }
+  bool leaving() {
+    std::lock_guard lk(qm);
+    return stopping;
+  }
+
+  void ownerMain(ComponentThread* self);
+  void notifierMain();
+  void deliver();
+};
+
+void ComponentThread::State::ownerMain(ComponentThread* self) {
+  self->ownerId_ = std::this_thread::get_id();
+  std::unique_ptr<PollEventLoop> loopObj;
+  std::unique_ptr<HeadlessDialogs> dialogsObj;
+  std::unique_ptr<PosixHost> host;
+  std::unique_ptr<DuraDudAvuv> c;
+  int watch = 0;
+  try {
+    loopObj = std::make_unique<PollEventLoop>();
+    dialogsObj = std::make_unique<HeadlessDialogs>(am, answerYes, answers, opt.answer);
+    host = std::make_unique<PosixHost>();
+    auto portObj = std::make_unique<OwnedPort>(*loopObj, device);
+    port = portObj.get();
+    c = std::make_unique<DuraDudAvuv>(PlatformServices{*loopObj, *dialogsObj, *host, std::move(portObj)});
+    c->initNew();
+    edition = c->StrEdition();
+    c->setIntLanguage(static_cast<i16>(opt.language));
+    loop = loopObj.get();
+    dialogs = dialogsObj.get();
+    comp = c.get();
+    watch = loop->watchFd(wakeRead, [this](short) { drain(); });
+  } catch (...) {
+    std::lock_guard lk(qm);
+    startError = std::current_exception();
+    started = true;
+    accepting = false;
+    startedCv.notify_all();
+    return;
+  }
+  const int observer = comp->face().observe([this](const Control&, Prop) { publish(); });
+  publish();
+  {
+    std::lock_guard lk(qm);
+    started = true;
+    startedCv.notify_all();
+  }
+  if (opt.openOnStart) {
+    std::vector<Message> m;
+    bool busy = false;
+    try {
+      runTask(*this, [](DuraDudAvuv& d) { d.SpecOpen(1); }, Guard::Allow, m, busy);
+    } catch (...) {
+    }
+  }
+
+  while (!leaving()) loop->waitUntil(loop->now() + 3600);
+
+  // Shutdown: what is still queued never runs; the port closes; the loop goes.
+  drain();
+  loop->pumpOnce();
+  try {
+    if (comp->state().BlnConnectStatus != 0 && port->isOpen()) comp->SpecClose();
+  } catch (...) {
+  }
+  comp->face().unobserve(observer);
+  if (busyTimer) loop->cancelTimer(busyTimer);
+  busyTimer = 0;
+  loop->unwatchFd(watch);
+  comp = nullptr;
+  dialogs = nullptr;
+  port = nullptr;
+  c.reset();
+  publish(false);
+  loop = nullptr;
+}
+
+void ComponentThread::State::deliver() {
+  std::shared_ptr<const Snapshot> s;
+  {
+    std::lock_guard lk(sm);
+    s = snap;
+  }
+  std::vector<std::pair<int, std::shared_ptr<Sub>>> list;
+  {
+    std::lock_guard lk(subm);
+    for (auto& [id, sub] : subs) list.emplace_back(id, sub);
+  }
+  std::lock_guard dl(deliverm);
+  for (auto& [id, sub] : list) {
+    {
+      std::lock_guard lk(subm);
+      if (!subs.count(id) || sub->seen >= s->version) continue;  // gone meanwhile, or up to date
+      sub->seen = s->version;
+    }
+    try {
+      sub->fn(*s);
+    } catch (...) {
+      // A subscriber's failure is its own.
+    }
+  }
+}
+
+void ComponentThread::State::notifierMain() {
+  notifierId = std::this_thread::get_id();
+  Clock::time_point last{};
+  std::unique_lock lk(nm);
+  for (;;) {
+    ncv.wait(lk, [&] { return dirty || notifierStop; });
+    if (notifierStop && !dirty) break;
+    // At most one round per interval; what changed meanwhile comes with the next.
+    const auto next = last + kSubscriberInterval;
+    if (!notifierStop && Clock::now() < next) ncv.wait_until(lk, next, [&] { return notifierStop; });
+    dirty = false;
+    lk.unlock();
+    deliver();
+    last = Clock::now();
+    lk.lock();
+  }
+}
+
+// ---- the interface -------------------------------------------------------------
+
+ComponentThread::ComponentThread(ComponentThreadOptions options) : st_(std::make_shared<State>()) {
+  State& st = *st_;
+  st.opt = std::move(options);
+  st.answerYes = st.opt.answerYes;
+  st.answers.assign(st.opt.answers.begin(), st.opt.answers.end());
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  st.wakeRead = fds[0];
+  st.wakeWrite = fds[1];
+  if (st.opt.device.empty()) {
+    st.sim = std::make_unique<sim::BuiltInSim>(st.opt.simTimeScale, st.opt.simPacing);
+    st.device = st.sim->start();
+  } else {
+    st.device = st.opt.device;
+  }
+  device_ = st.device;
+  st.notifier = std::thread([s = st_] { s->notifierMain(); });
+  st.owner = std::thread([s = st_, this] { s->ownerMain(this); });
+  std::exception_ptr err;
+  {
+    std::unique_lock lk(st.qm);
+    st.startedCv.wait(lk, [&] { return st.started; });
+    err = st.startError;
+  }
+  if (err) {
+    shutdown();
+    std::rethrow_exception(err);
+  }
+}
+
+ComponentThread::~ComponentThread() { shutdown(); }
+
+void ComponentThread::shutdown() {
+  State& st = *st_;
+  {
+    std::lock_guard lk(st.qm);
+    st.accepting = false;
+  }
+  if (st.owner.joinable()) {
+    // Stop a running move and any pause, let the operation end, then leave the loop.
+    // A silent instrument would hold each later wait to its limit: cut the line after the grace.
+    Item stopItem;
+    stopItem.urgent = true;
+    stopItem.run = [s = st_] {
+      if (!s->comp) return;
+      if (s->comp->state().BlnBusy == kTrue) {
+        try {
+          s->comp->StopRun();
+          s->comp->StopDelay();
+        } catch (...) {
+        }
+        s->loop->addTimer(kShutdownGrace, [s] {
+          if (s->port) s->port->cut();
+        });
+      }
+      std::lock_guard lk(s->qm);
+      s->stopping = true;
+    };
+    stopItem.cancel = [] {};
+    {
+      std::lock_guard lk(st.qm);
+      st.queue.push_front(std::move(stopItem));
+    }
+    st.wake();
+    if (onOwnerThread())
+      st.owner.detach();  // a task is destroying us: the thread ends when it returns
+    else
+      st.owner.join();
+  }
+  // Items that never ran.
+  std::deque<Item> left;
+  {
+    std::lock_guard lk(st.qm);
+    left.swap(st.queue);
+    st.stopping = true;
+  }
+  for (auto& it : left)
+    if (it.cancel) it.cancel();
+  if (st.notifier.joinable()) {
+    {
+      std::lock_guard lk(st.nm);
+      st.notifierStop = true;
+      st.ncv.notify_all();
+    }
+    if (std::this_thread::get_id() == st.notifierId.load())
+      st.notifier.detach();
+    else
+      st.notifier.join();
+  }
+  if (st.sim && !onOwnerThread()) st.sim->stop();
+}
+
+void ComponentThread::enqueue(Item item) {
+  State& st = *st_;
+  {
+    std::lock_guard lk(st.qm);
+    if (st.accepting) {
+      if (item.urgent)
+        st.queue.push_front(std::move(item));
+      else
+        st.queue.push_back(std::move(item));
+      st.wake();
+      return;
+    }
+  }
+  if (item.cancel) item.cancel();
+}
+
+void ComponentThread::runTask(State& st, const std::function<void(DuraDudAvuv&)>& fn, Guard guard,
+                              std::vector<Message>& messages, bool& busy) {
+  if (!st.comp) throw ThreadStoppedError("the component thread has stopped");
+  if (guard == Guard::Refuse && st.comp->state().BlnBusy == kTrue) {
+    busy = true;
+    return;
+  }
+  const std::size_t mark = st.dialogs->begin();
+  try {
+    fn(*st.comp);
+  } catch (...) {
+    messages = st.dialogs ? st.dialogs->end(mark) : std::vector<Message>{};
+    st.publish();
+    throw;
+  }
+  messages = st.dialogs->end(mark);
+  st.publish();
+}
+
+void ComponentThread::post(Task task) {
+  Item item;
+  item.run = [st = st_, task = std::move(task)] {
+    std::vector<Message> m;
+    bool busy = false;
+    try {
+      runTask(*st, task, Guard::Allow, m, busy);
+    } catch (...) {
+      // Nobody waits for a posted task.
+    }
+  };
+  item.cancel = [] {};
+  enqueue(std::move(item));
+}
+
+void ComponentThread::stop() {
+  Item item;
+  item.urgent = true;
+  item.run = [st = st_] {
+    std::vector<Message> m;
+    bool busy = false;
+    try {
+      runTask(
+          *st,
+          [](DuraDudAvuv& c) {
+            c.StopRun();
+            c.StopDelay();
+          },
+          Guard::Allow, m, busy);
+    } catch (...) {
+    }
+  };
+  item.cancel = [] {};
+  enqueue(std::move(item));
+}
+
+Outcome<bool> ComponentThread::connect() {
+  return run(
+      [](DuraDudAvuv& c) {
+        c.SpecOpen(1);
+        return c.BlnConnectStatus() != 0;
+      },
+      Guard::Refuse);
+}
+
+Outcome<void> ComponentThread::close() {
+  return run([](DuraDudAvuv& c) { c.SpecClose(); }, Guard::Allow);
+}
+
+std::shared_ptr<const Snapshot> ComponentThread::state() const {
+  std::lock_guard lk(st_->sm);
+  return st_->snap;
+}
+
+int ComponentThread::subscribe(Subscriber fn) {
+  State& st = *st_;
+  int id;
+  {
+    std::lock_guard lk(st.subm);
+    id = st.nextSub++;
+    st.subs[id] = std::make_shared<State::Sub>(State::Sub{std::move(fn), 0});
+  }
+  // The new subscriber hears the current state first.
+  std::lock_guard lk(st.nm);
+  st.dirty = true;
+  st.ncv.notify_one();
+  return id;
+}
+
+void ComponentThread::unsubscribe(int id) {
+  State& st = *st_;
+  {
+    std::lock_guard lk(st.subm);
+    st.subs.erase(id);
+  }
+  // Wait for a round that may be calling it, unless we are inside that round (or on the
+  // owner thread, which a callback may be waiting for).
+  const auto me = std::this_thread::get_id();
+  if (me != st.notifierId.load() && !onOwnerThread()) std::lock_guard dl(st.deliverm);
+}
+
+void ComponentThread::setAnswerYes(bool yes) {
+  std::lock_guard lk(st_->am);
+  st_->answerYes = yes;
+}
+
+void ComponentThread::queueAnswer(std::string answer) {
+  std::lock_guard lk(st_->am);
+  st_->answers.push_back(std::move(answer));
+}
+
+}  // namespace dd

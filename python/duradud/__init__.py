@@ -1,0 +1,36 @@
+"""Scripting a motor-driven grating monochromator.
+
+>>> import duradud
+>>> with duradud.Monochromator() as mono:      # no port: the built-in simulated instrument
+...     mono.wavelength = 500                   # nm; blocks until the drive stands
+...     print(mono.wavelength, mono.energy, mono.wavenumber)
+
+Main names:
+
+Monochromator   the instrument: moves, settings, backup files, change subscriptions
+Status          what ``move_to(..., wait=False)`` and ``home(wait=False)`` return
+Grating         one entry of ``Monochromator.gratings``
+to_nm, from_nm  unit conversions between nm, eV and cm-1
+DuradudError    base of the exceptions: NotConnectedError, BusyError,
+                OutOfRangeError, InstrumentError
+
+The component's information messages go to the ``logging`` logger "duradud".
+"""
+
+from .errors import BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError
+from .monochromator import Component, Grating, Monochromator, from_nm, to_nm
+from .status import Status
+
+__all__ = [
+    "Monochromator",
+    "Status",
+    "Grating",
+    "Component",
+    "to_nm",
+    "from_nm",
+    "DuradudError",
+    "NotConnectedError",
+    "BusyError",
+    "OutOfRangeError",
+    "InstrumentError",
+]

@@ -1,0 +1,49 @@
+"""Exceptions raised by :mod:`duradud`.
+
+Every exception carries the component's own message text where it gave one
+(in the language the monochromator was opened with), so that what a script
+prints is what the instrument's window would have shown.
+"""
+
+__all__ = [
+    "DuradudError",
+    "NotConnectedError",
+    "BusyError",
+    "OutOfRangeError",
+    "InstrumentError",
+]
+
+
+class DuradudError(Exception):
+    """Base class of every error of the duradud package.
+
+    ``messages`` holds every message the component showed during the failed
+    operation as ``(text, failure)`` pairs; ``str(error)`` is the one that
+    reports the failure.
+    """
+
+    def __init__(self, text="", messages=()):
+        super().__init__(text)
+        self.messages = list(messages)
+
+
+class NotConnectedError(DuradudError):
+    """The monochromator is not connected (never connected, closed, the line
+    went away) or the connection could not be made."""
+
+
+class BusyError(DuradudError):
+    """Another operation (a move, a grating change, a re-anchoring) is running;
+    the call was refused rather than ignored. Wait for the other operation or
+    call :meth:`Monochromator.stop`."""
+
+
+class OutOfRangeError(DuradudError, ValueError):
+    """A value the instrument cannot take: a wavelength outside the reach of
+    the grating in use, a grating that is not installed, a speed or exit port
+    out of range. Raised before anything is sent to the instrument."""
+
+
+class InstrumentError(DuradudError):
+    """The instrument or the component reported a failure (an error reply, a
+    refused setting, a lost line during the operation, a failed save or load)."""

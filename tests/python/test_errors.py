@@ -1,0 +1,123 @@
+"""Exceptions, files, ports and the interface by name."""
+
+import logging
+
+import pytest
+
+import duradud
+
+
+def test_exception_classes_form_one_family():
+    for cls in (duradud.NotConnectedError, duradud.BusyError, duradud.OutOfRangeError, duradud.InstrumentError):
+        assert issubclass(cls, duradud.DuradudError)
+    assert issubclass(duradud.OutOfRangeError, ValueError)
+
+
+def test_not_connected_until_connect_and_after_close(sim_env):
+    m = duradud.Monochromator(connect=False)
+    try:
+        assert not m.connected
+        with pytest.raises(duradud.NotConnectedError):
+            m.wavelength = 520
+        m.connect()
+        assert m.connected and m.wavelength == pytest.approx(500, abs=0.02)
+    finally:
+        m.close()
+    assert not m.connected
+    with pytest.raises(duradud.NotConnectedError):
+        m.grating = 2
+    m.close()  # again: nothing happens
+    with m:  # the context manager connects again
+        assert m.connected
+
+
+def test_busy_while_another_operation_runs(mono, moving):
+    mv = moving(mono)
+    st = mono.move_to(1100, wait=False)
+    mv.wait()
+    for attempt in (lambda: mono.move_to(600), lambda: setattr(mono, "grating", 2),
+                    lambda: mono.component.ChangeRunSpeed(7)):
+        with pytest.raises(duradud.BusyError):
+            attempt()
+    # Reads go on while it moves.
+    assert 500 < mono.wavelength <= 1100
+    assert mono.component.IntCurrentGrating == 1
+    mono.stop()
+    st.wait(timeout=30)
+    assert st.stopped
+
+
+def test_instrument_error_carries_the_components_text(mono, tmp_path, caplog):
+    bad = tmp_path / "broken.bak"
+    bad.write_text("not a backup file\n")
+    before = len(mono.wire.sent())
+    with pytest.raises(duradud.InstrumentError) as e:
+        mono.load(bad)
+    assert str(e.value) == "The file format is not correct."
+    assert len(mono.wire.sent()) == before  # nothing went to the instrument
+
+
+def test_save_load_round_trip(mono, tmp_path, caplog):
+    path = tmp_path / "backup.bak"
+    mono.save(path)
+    assert path.stat().st_size > 0
+    first = path.read_bytes()
+    before = mono.info()
+    with caplog.at_level(logging.INFO, logger="duradud"):
+        mono.load(path)
+    # The success box became a log line, not an exception.
+    assert "Parameters recovered successfully." in caplog.messages
+    after = mono.info()
+    for key in ("serial", "total_steps", "grating_count", "grating1_lines", "grating2_factor", "grating3_zero",
+                "filter_count", "mirror_anchor"):
+        assert after[key] == before[key], key
+    mono.save(path)
+    assert path.read_bytes() == first
+    with pytest.raises(duradud.InstrumentError):
+        mono.save(tmp_path / "no such folder" / "x.bak")
+
+
+def test_two_objects_on_one_port(mono):
+    with pytest.raises(duradud.NotConnectedError) as e:
+        duradud.Monochromator(mono.port)
+    assert str(e.value)
+    # The first one is untouched.
+    mono.wavelength = 510
+    assert mono.wavelength == pytest.approx(510, abs=0.02)
+
+
+def test_component_members_by_name(mono):
+    c = mono.component
+    assert len(duradud.Component.members()) == 60
+    assert "StartRun" in dir(c)
+    assert c.IntCurrentGrating == mono.grating
+    assert c.BlnConnectStatus is True
+    assert c.BlnGratingStatus(0) is True
+    assert c.DblCurrentWaveL == pytest.approx(mono.wavelength)
+    assert c.StrSpecNo == "501001"
+    c.ID = 7
+    assert c.ID == 7
+    c.SetLimit(True)
+    c.StartRun(520.5)
+    assert mono.wavelength == pytest.approx(520.5, abs=0.02)
+    assert c.DblPosToWaveL(1, mono.position) == pytest.approx(520.5, abs=0.02)
+    with pytest.raises(AttributeError):
+        c.NoSuchMember
+    with pytest.raises(AttributeError):
+        c.IntLanguage
+    with pytest.raises(ValueError):
+        c.ChangeGrating()  # wrong number of arguments
+    with pytest.raises(ValueError):
+        c.ChangeGrating("two")
+
+
+def test_help_reads_well():
+    doc = duradud.Monochromator.__doc__
+    assert "built-in simulated instrument" in doc
+    for name in ("move_to", "stop", "scan", "subscribe", "save", "load", "info", "home", "connect", "close"):
+        assert getattr(duradud.Monochromator, name).__doc__, name
+    for name in ("wavelength", "energy", "wavenumber", "grating", "speed", "exit_port", "filter_wheel",
+                 "gratings", "limits", "position"):
+        assert getattr(duradud.Monochromator, name).__doc__, name
+    for name in duradud.__all__:
+        assert getattr(duradud, name).__doc__, name

@@ -1,0 +1,136 @@
+"""Moves through the Python module against the built-in simulated instrument."""
+
+import threading
+
+import pytest
+
+import duradud
+
+# The drive resolves about 0.005 nm per step; read-backs are shown to 0.01 nm.
+TOL_NM = 0.02
+
+
+@pytest.mark.parametrize(
+    "attr, value, nm",
+    [
+        ("wavelength", 530.0, 530.0),
+        ("energy", 2.5, 1239.84198 / 2.5),
+        ("wavenumber", 18000.0, 1e7 / 18000.0),
+    ],
+)
+def test_move_in_each_unit(mono, attr, value, nm):
+    setattr(mono, attr, value)
+    assert not mono.busy
+    assert mono.wavelength == pytest.approx(nm, abs=TOL_NM)
+    assert getattr(mono, attr) == pytest.approx(value, rel=1e-4)
+    # The component and the instrument agree on where the drive stands.
+    assert mono.position == mono.memory.position()
+
+
+def test_move_to_returns_a_finished_status_and_units_agree(mono):
+    st = mono.move_to(2.4, "eV")
+    assert st.done and st.success and not st.stopped and st.exception is None
+    assert st.value == pytest.approx(1239.84198 / 2.4, abs=TOL_NM)
+    assert mono.energy == pytest.approx(2.4, rel=1e-4)
+    assert mono.wavenumber == pytest.approx(1e7 / mono.wavelength)
+    assert duradud.to_nm(20000, "cm-1") == pytest.approx(500.0)
+    assert duradud.from_nm(500, "eV") == pytest.approx(2.47968396)
+
+
+@pytest.mark.parametrize("value, unit", [(0, "eV"), (-3, "eV"), (0, "cm-1"), (-1, "cm-1"), (500, "furlong")])
+def test_values_without_a_wavelength_are_refused(mono, value, unit):
+    before = len(mono.wire.sent())
+    with pytest.raises(ValueError):
+        mono.move_to(value, unit)
+    assert len(mono.wire.sent()) == before
+
+
+def test_out_of_range_is_refused_before_anything_is_sent(mono):
+    lo, hi = mono.limits
+    assert lo == -hi and 1000 < hi < 1500
+    before = len(mono.wire.sent())
+    for target in (hi + 0.5, -hi - 1, float("inf"), float("nan")):
+        with pytest.raises(duradud.OutOfRangeError):
+            mono.move_to(target, wait=False)
+        with pytest.raises(ValueError):  # also a ValueError, as Python code expects
+            mono.wavelength = target
+    assert len(mono.wire.sent()) == before
+    # The edge itself is reachable.
+    g = mono.gratings[mono.grating - 1]
+    assert g.installed and g.range == (lo, hi)
+
+
+def test_status_callbacks_before_and_after_the_end(mono):
+    seen = []
+    ended = threading.Event()
+    st = mono.move_to(560, wait=False)
+    assert not st.done or st.success
+
+    def first(s):
+        seen.append(("first", s.success, threading.current_thread() is threading.main_thread()))
+        ended.set()
+
+    st.add_callback(first)
+    assert ended.wait(30)
+    st.wait(timeout=30)
+    st.add_callback(lambda s: seen.append(("late", s.success, True)))
+    assert seen[0][:2] == ("first", True)
+    assert seen[1] == ("late", True, True)
+    assert st.value == pytest.approx(560, abs=TOL_NM)
+
+
+def test_wait_times_out_while_the_move_goes_on(mono):
+    st = mono.move_to(900, wait=False)
+    with pytest.raises(TimeoutError):
+        st.wait(timeout=0.05)
+    st.wait(timeout=60)
+    assert st.success and mono.wavelength == pytest.approx(900, abs=TOL_NM)
+
+
+def test_stop_from_another_thread_mid_move(mono, moving):
+    mv = moving(mono)
+    stopper = threading.Thread(target=lambda: (mv.wait(), mono.stop()))
+    stopper.start()
+    st = mono.move_to(1200)  # blocks until the stop ends it
+    stopper.join()
+    assert st.done and st.stopped and not st.success and st.exception is None
+    assert 500 < mono.wavelength < 1190
+    assert "*\\r" in mono.wire.sent_commands() or "*" in mono.wire.sent_commands()
+    # Where the component believes the drive stands is where it stands.
+    assert mono.position == mono.memory.position()
+    assert not mono.busy
+    # And it moves on from there.
+    mono.wavelength = 600
+    assert mono.wavelength == pytest.approx(600, abs=TOL_NM)
+
+
+def test_scan_yields_each_stop(mono):
+    got = list(mono.scan(500, 530, 10))
+    assert got == pytest.approx([500, 510, 520, 530], abs=TOL_NM)
+    with pytest.raises(ValueError):
+        list(mono.scan(500, 400, 10))
+
+
+def test_grating_speed_filter_exit_and_home(mono):
+    mono.speed = 255
+    assert mono.speed == 255
+    mono.grating = 2
+    assert mono.grating == 2
+    assert mono.limits[1] > 2000  # the coarser grating reaches further
+    mono.exit_port = 1
+    assert mono.exit_port == 1
+    mono.exit_port = 0
+    mono.filter_wheel = False
+    assert mono.filter_wheel is False
+    mono.filter_wheel = True
+    assert mono.filter_wheel is True
+    mono.home()
+    assert not mono.busy
+    info = mono.info()
+    assert info["grating"] == 2 and info["speed"] == 255 and info["serial"] == "501001"
+    assert info["wavelength_nm"] == pytest.approx(mono.wavelength)
+    assert [g.lines_per_mm for g in mono.gratings] == [1200, 600, 300]
+    with pytest.raises(duradud.OutOfRangeError):
+        mono.speed = 256
+    with pytest.raises(duradud.OutOfRangeError):
+        mono.grating = 4

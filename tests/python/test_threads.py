@@ -1,0 +1,137 @@
+"""Threads, signals and the end of the interpreter."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import duradud
+from conftest import SimMemory, Wire, child_env
+
+PYTHON = sys.executable
+
+
+def test_subscriber_may_call_back_into_the_module(mono):
+    results = []
+    done = threading.Event()
+    state = {"busy": False, "moves": 0}
+
+    def on_change(changes):
+        if "busy" in changes:
+            was, state["busy"] = state["busy"], changes["busy"]
+            if was and not changes["busy"]:
+                state["moves"] += 1
+                # Reads, a call on the owner thread and a blocking move, all from here.
+                results.append((mono.wavelength, mono.grating, mono.info()["wavelength_nm"]))
+                if state["moves"] == 1:
+                    mono.move_to(540)
+                else:
+                    done.set()
+
+    sid = mono.subscribe(on_change)
+    mono.move_to(520, wait=False)
+    assert done.wait(60)
+    mono.unsubscribe(sid)
+    assert results[0][0] == pytest.approx(520, abs=0.02)
+    assert results[1][0] == pytest.approx(540, abs=0.02)
+    assert results[1][1] == 1
+
+
+def test_unsubscribe_stops_the_calls(mono):
+    calls = []
+    sid = mono.subscribe(calls.append)
+    mono.wavelength = 505
+    mono.unsubscribe(sid)
+    n = len(calls)
+    assert n >= 2 and calls[0]["connected"] is True
+    assert any("wavelength" in c and "energy" in c and "wavenumber" in c for c in calls)
+    mono.wavelength = 510
+    assert len(calls) == n
+
+
+def test_close_during_a_move(mono, moving):
+    mv = moving(mono)
+    st = mono.move_to(1200, wait=False)
+    mv.wait()
+    mono.close()
+    assert st.done and not st.success
+    assert any(c.startswith("*") for c in mono.wire.sent_commands())
+    # The drive stands where it was stopped, not at the target.
+    assert mono.memory.position() < 400000
+    assert not mono.connected
+    with pytest.raises(duradud.NotConnectedError):
+        mono.wavelength = 600
+
+
+def _run_child(tmp_path, script):
+    env = child_env(tmp_path)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    return subprocess.Popen([PYTHON, "-c", textwrap.dedent(script)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def test_ctrl_c_during_a_blocking_move_stops_the_drive(tmp_path):
+    child = _run_child(tmp_path, """
+        import sys, threading, duradud
+        mono = duradud.Monochromator(language="en")
+        started = threading.Event()
+        busy = [False]
+        def on_change(c):
+            busy[0] = c.get("busy", busy[0])
+            if busy[0] and "wavelength" in c and "speed" not in c and not started.is_set():
+                started.set()
+                print("MOVING", flush=True)
+        mono.subscribe(on_change)
+        try:
+            mono.wavelength = 1200
+            print("NOT INTERRUPTED", flush=True)
+        except KeyboardInterrupt:
+            print("INTERRUPTED %.2f %s %d" % (mono.wavelength, mono.busy, mono.position), flush=True)
+        mono.close()
+    """)
+    try:
+        assert child.stdout.readline().strip() == "MOVING"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    words = out.split()
+    assert words[0] == "INTERRUPTED", out + err
+    wl, busy, pos = float(words[1]), words[2], int(words[3])
+    assert 500 < wl < 1190 and busy == "False"
+    assert any(c.startswith("*") for c in Wire(str(tmp_path / "child.trace")).sent_commands())
+    assert SimMemory(str(tmp_path / "child.state")).position() == pos
+
+
+@pytest.mark.parametrize("moving_at_exit", [False, True])
+def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
+    child = _run_child(tmp_path, """
+        import duradud
+        mono = duradud.Monochromator(language="en")
+        def on_change(c):
+            # Calls back into the module while the interpreter ends.
+            mono.wavelength
+            mono.busy
+        mono.subscribe(on_change)
+        mono.speed = 200
+        if %s:
+            mono.move_to(1200, wait=False)
+        print("LEAVING", flush=True)
+    """ % moving_at_exit)
+    try:
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    assert out.strip() == "LEAVING"
+    assert "Fatal" not in err and "Traceback" not in err, err
+    if moving_at_exit:
+        # The move was stopped on the way out, not left running.
+        assert any(c.startswith("*") for c in Wire(str(tmp_path / "child.trace")).sent_commands())

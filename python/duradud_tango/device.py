@@ -34,6 +34,20 @@ def _fail(reason, text, origin):
     tango.Except.throw_exception(reason, text, origin)
 
 
+def _sentence(text):
+    text = text.strip()
+    return text if text.endswith((".", "!", "?", "。", "！", "？")) else text + "."
+
+
+_omni = threading.local()
+
+
+def _as_omni_thread():
+    # The worker takes Tango's device monitor; the ORB needs to know the thread for that.
+    _omni.guard = tango.EnsureOmniThread()
+    _omni.guard.__enter__()
+
+
 class DuraDudMonochromator(Device):
     """A motor-driven grating monochromator on one serial line.
 
@@ -92,7 +106,9 @@ class DuraDudMonochromator(Device):
         self._lock = threading.Lock()  # guards the fields below; never held across a call out
         self._gen = 0
         self._wake = threading.Event()
-        self._worker = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="duradud-tango-op")
+        self._limits_lock = threading.Lock()
+        self._worker = concurrent.futures.ThreadPoolExecutor(
+            1, thread_name_prefix="duradud-tango-op", initializer=_as_omni_thread)
         self._publisher = threading.Thread(target=self._publish_loop, name="duradud-tango-events", daemon=True)
         self._publisher.start()
 
@@ -111,6 +127,7 @@ class DuraDudMonochromator(Device):
             self._wake.set()
             return
         problem = link.not_operable(mono)
+        self._follow_limits(mono)
         with self._lock:
             current = gen == self._gen
             if current:
@@ -132,12 +149,12 @@ class DuraDudMonochromator(Device):
         if connecting:
             return DevState.INIT, self._connecting_text()
         if fault:
-            return DevState.FAULT, f"{fault} Run Init to reconnect."
+            return DevState.FAULT, _sentence(fault) + " Run Init to reconnect."
         if mono is None:
             return DevState.FAULT, "Not connected. Run Init to reconnect."
         lost = link.lost(mono)
         if lost:
-            return DevState.FAULT, f"{lost} Run Init to reconnect."
+            return DevState.FAULT, _sentence(lost) + " Run Init to reconnect."
         if op is not None or link.busy(mono):
             return DevState.MOVING, op_text or "Busy"
         if alarm:
@@ -201,9 +218,12 @@ class DuraDudMonochromator(Device):
                 after(token[2])
         except Exception as e:
             error = e
+        # Before the state leaves MOVING, so that ON comes with the new grating's range.
+        self._follow_limits(token[2])
         self._end_op(token, what, error)
 
     def _end_op(self, token, what, error):
+        # Also called on the module's thread (end of a move): no Tango calls here.
         gen, done, mono = token
         problem = f"{what} failed: {link.text_of(error)}" if error is not None else None
         after = link.not_operable(mono)
@@ -218,8 +238,6 @@ class DuraDudMonochromator(Device):
                     self._alarm = problem
                 elif after:
                     self._alarm = after
-        if problem:
-            self.warn_stream(problem)
         done.set()
         self._wake.set()
 
@@ -270,7 +288,7 @@ class DuraDudMonochromator(Device):
                             if v is not None and last.get(name) != v:
                                 self.push_change_event(name, v)
                                 last[name] = v
-                        self._follow_limits()
+                        self._follow_limits(self._mono)
                     was_moving = moving
                 except Exception as e:  # never let the publisher die
                     self.error_stream(f"event publisher: {e}")
@@ -307,30 +325,34 @@ class DuraDudMonochromator(Device):
             "FilterWheel": link.filter_wheel(mono),
         }
 
-    def _follow_limits(self):
-        """Sets min and max of the wavelength attributes to the reach of the grating in use."""
-        with self._lock:
-            mono = self._mono
+    def _follow_limits(self, mono):
+        """Sets min and max of the wavelength attributes to the reach of the grating in use.
+
+        Tango then refuses a target out of reach before the write reaches the device.
+        Runs on the worker and the publisher (omni threads), never on the module's.
+        """
         if mono is None:
             return
         limits = link.limits(mono)
-        if limits is None or limits == self._limits:
-            return
-        lo, hi = limits
-        attrs = self.get_device_attr()
-        ranges = {
-            "Wavelength": (lo, hi),
-            "Energy": (link.energy_of(hi), link.energy_of(lo)),
-            "Wavenumber": (link.wavenumber_of(hi), link.wavenumber_of(lo)),
-        }
-        for name, (a, b) in ranges.items():
-            w = attrs.get_w_attr_by_name(name)
-            # Zero order has no finite energy or wave number: that end stays open.
-            if math.isfinite(b):
-                w.set_max_value(b)
-            if math.isfinite(a):
-                w.set_min_value(a)
-        self._limits = limits
+        with self._limits_lock:
+            if limits is None or limits == self._limits:
+                return
+            lo, hi = limits
+            ranges = {
+                "Wavelength": (lo, hi),
+                "Energy": (link.energy_of(hi), link.energy_of(lo)),
+                "Wavenumber": (link.wavenumber_of(hi), link.wavenumber_of(lo)),
+            }
+            with tango.AutoTangoMonitor(self):
+                attrs = self.get_device_attr()
+                for name, (a, b) in ranges.items():
+                    w = attrs.get_w_attr_by_name(name)
+                    # Zero order has no finite energy or wave number: that end stays open.
+                    if math.isfinite(b):
+                        w.set_max_value(b)
+                    if math.isfinite(a):
+                        w.set_min_value(a)
+            self._limits = limits
 
     # ---- attributes -------------------------------------------------------------
 

@@ -155,10 +155,18 @@ class Server:
         _stop_process(self.proc)
 
 
+_subscribed = []
+
+
 class Events:
-    """Change events of some attributes, collected for waiting on them."""
+    """Change events of some attributes, collected for waiting on them.
+
+    Every subscription is dropped before the servers stop: PyTango 9.3 clients
+    can crash when a subscription outlives its server.
+    """
 
     def __init__(self, proxy, *names):
+        _subscribed.append(self)
         self.proxy = proxy
         self._q = {n.lower(): queue.Queue() for n in names}
         self.got = {n.lower(): [] for n in names}
@@ -219,6 +227,8 @@ def server_on(folder):
         return s.ready()
 
     yield start
+    while _subscribed:
+        _subscribed.pop().close()
     for s in started:
         s.stop()
 

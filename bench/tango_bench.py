@@ -96,15 +96,19 @@ def main():
     server = subprocess.Popen([sys.executable, "-m", "duradud_tango", "bench", f"-file={db}",
                                "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
                               cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    subscriptions = []
+    dev = None
     try:
         wait_line(server, r"Ready to accept request")
         dev = tango.DeviceProxy(f"tango://127.0.0.1:{port}/bench/mono/1#dbase=no")
         states = queue.Queue()
         wl_events = queue.Queue()
-        dev.subscribe_event("State", tango.EventType.CHANGE_EVENT,
-                            lambda e: None if e.err else states.put((time.monotonic(), e.attr_value.value)))
-        dev.subscribe_event("Wavelength", tango.EventType.CHANGE_EVENT,
-                            lambda e: None if e.err else wl_events.put((time.monotonic(), e.attr_value)))
+        subscriptions.append(dev.subscribe_event(
+            "State", tango.EventType.CHANGE_EVENT,
+            lambda e: None if e.err else states.put((time.monotonic(), e.attr_value.value))))
+        subscriptions.append(dev.subscribe_event(
+            "Wavelength", tango.EventType.CHANGE_EVENT,
+            lambda e: None if e.err else wl_events.put((time.monotonic(), e.attr_value))))
 
         def wait_state(*wanted, timeout=120):
             deadline = time.monotonic() + timeout
@@ -184,6 +188,12 @@ def main():
         print(f"goal events >= 9 per second: {'met' if ok_rate else 'MISSED'}")
         return 0 if ok_read and ok_stop and ok_rate else 1
     finally:
+        # A PyTango 9.3 client can crash when a subscription outlives its server.
+        for sid in subscriptions:
+            dev.unsubscribe_event(sid)
+        del dev
+        tango.ApiUtil.cleanup()
+        sys.stdout.flush()
         stop(server)
         stop(sim)
 

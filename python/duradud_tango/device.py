@@ -471,7 +471,11 @@ class DuraDudMonochromator(Device):
     def _move(self, what, nm):
         mono = self._operable(what)
         reach = link.limits(mono)
-        if reach is not None and not (reach[0] <= nm <= reach[1]):
+        if reach is None:
+            _fail("DuraDud_OutOfRange",
+                  f"{what} refused: grating {link.grating(mono)} has no range to move in "
+                  "(the instrument holds no parameters for it).", what)
+        if not (reach[0] <= nm <= reach[1]):
             _fail("DuraDud_OutOfRange",
                   f"{nm:.3f} nm is outside the reach of grating {link.grating(mono)} "
                   f"({reach[0]:g} to {reach[1]:g} nm).", what)

@@ -198,13 +198,19 @@ def test_grating_not_installed_is_refused_and_alarms(folder, server_on):
         sim.stop()
 
 
-def test_instrument_without_parameters_alarms(folder, server_on):
-    sim = Sim(folder, "--preset", "empty")
+@pytest.mark.parametrize("options, state, words", [
+    (("--preset", "empty"), DevState.ALARM, "no parameters"),
+    (("--silent",), DevState.FAULT, "Run Init"),
+])
+def test_instrument_that_cannot_work(folder, server_on, options, state, words):
+    sim = Sim(folder, *options)
     try:
         dev = server_on(sim).proxy()
         ev = Events(dev, "State")
-        assert wait_ready(ev) == DevState.ALARM, dev.status()
-        assert dev.status()
+        assert wait_ready(ev) == state, dev.status()
+        assert words in dev.status()
+        refused("DuraDud_NotConnected" if state == DevState.FAULT else "DuraDud_OutOfRange",
+                write, dev, "Wavelength", 500.0)
     finally:
         sim.stop()
 

@@ -272,3 +272,16 @@ def test_backup_files_stay_in_their_folder(sim, server_on, folder):
         refused("DuraDud_BadPath", dev.SaveParameters, name)
     refused("DuraDud_NoFile", dev.LoadParameters, "missing.bak")
     assert not os.path.exists(os.path.join(folder, "escape.bak"))
+
+
+def test_init_during_a_move_stops_and_reconnects(sim, server_on):
+    dev = server_on(sim).proxy()
+    ev = Events(dev, "State", "Wavelength")
+    assert wait_ready(ev) == DevState.ON, dev.status()
+    write(dev, "Wavelength", 1000)
+    ev.wait("Wavelength", lambda v: v > 520)
+    dev.Init()  # the drive is stopped before the line is closed
+    ev.state(DevState.INIT)
+    assert ev.state(DevState.ON, DevState.FAULT, DevState.ALARM) == DevState.ON, dev.status()
+    assert dev.Position == sim.position()
+    assert dev.Wavelength < 990

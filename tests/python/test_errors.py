@@ -88,15 +88,17 @@ def test_two_objects_on_one_port(mono):
 
 def test_component_members_by_name(mono):
     c = mono.component
-    assert len(duradud.Component.members()) == 60
-    assert "StartRun" in dir(c)
+    names = set(dir(c))
+    assert {"StartRun", "StopRun", "SpecOpen", "SetNewGrating", "SetFilterStartWavelen", "ID", "IntLanguage",
+            "StrEdition", "GetDoubleOutSwitchStatus", "StopDelay"} <= names
     assert c.IntCurrentGrating == mono.grating
     assert c.BlnConnectStatus is True
     assert c.BlnGratingStatus(0) is True
     assert c.DblCurrentWaveL == pytest.approx(mono.wavelength)
     assert c.StrSpecNo == "501001"
-    c.ID = 7
-    assert c.ID == 7
+    assert c.ID == 0
+    with pytest.raises(duradud.InstrumentError, match="382"):
+        c.ID = 7  # the component's own rule: not at run time
     c.SetLimit(True)
     c.StartRun(520.5)
     assert mono.wavelength == pytest.approx(520.5, abs=0.02)
@@ -113,7 +115,7 @@ def test_component_members_by_name(mono):
 
 def test_help_reads_well():
     doc = duradud.Monochromator.__doc__
-    assert "built-in simulated instrument" in doc
+    assert "simulated" in doc and "Ctrl-C" in doc
     for name in ("move_to", "stop", "scan", "subscribe", "save", "load", "info", "home", "connect", "close"):
         assert getattr(duradud.Monochromator, name).__doc__, name
     for name in ("wavelength", "energy", "wavenumber", "grating", "speed", "exit_port", "filter_wheel",

@@ -18,25 +18,25 @@ PYTHON = sys.executable
 def test_subscriber_may_call_back_into_the_module(mono):
     results = []
     done = threading.Event()
-    state = {"busy": False, "moves": 0}
+    state = {"busy": False}
 
     def on_change(changes):
-        if "busy" in changes:
-            was, state["busy"] = state["busy"], changes["busy"]
-            if was and not changes["busy"]:
-                state["moves"] += 1
-                # Reads, a call on the owner thread and a blocking move, all from here.
-                results.append((mono.wavelength, mono.grating, mono.info()["wavelength_nm"]))
-                if state["moves"] == 1:
-                    mono.move_to(540)
-                else:
-                    done.set()
+        if "busy" not in changes:
+            return
+        was, state["busy"] = state["busy"], changes["busy"]
+        if was and not changes["busy"] and not done.is_set():
+            # Reads, a call on the owner thread and a blocking move, all from here.
+            results.append((mono.wavelength, mono.grating, mono.info()["wavelength_nm"]))
+            mono.move_to(540)
+            results.append((mono.wavelength, mono.grating, mono.info()["wavelength_nm"]))
+            done.set()
 
     sid = mono.subscribe(on_change)
     mono.move_to(520, wait=False)
     assert done.wait(60)
     mono.unsubscribe(sid)
     assert results[0][0] == pytest.approx(520, abs=0.02)
+    assert results[0][2] == pytest.approx(520, abs=0.02)
     assert results[1][0] == pytest.approx(540, abs=0.02)
     assert results[1][1] == 1
 
@@ -112,16 +112,18 @@ def test_ctrl_c_during_a_blocking_move_stops_the_drive(tmp_path):
 @pytest.mark.parametrize("moving_at_exit", [False, True])
 def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
     child = _run_child(tmp_path, """
-        import duradud
+        import threading, duradud
         mono = duradud.Monochromator(language="en")
+        under_way = threading.Event()
         def on_change(c):
             # Calls back into the module while the interpreter ends.
-            mono.wavelength
-            mono.busy
+            if mono.busy and "wavelength" in c and "speed" not in c:
+                under_way.set()
+            mono.info()
         mono.subscribe(on_change)
-        mono.speed = 200
         if %s:
             mono.move_to(1200, wait=False)
+            under_way.wait(30)
         print("LEAVING", flush=True)
     """ % moving_at_exit)
     try:

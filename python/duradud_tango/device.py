@@ -413,8 +413,8 @@ class DuraDudMonochromator(Device):
             _fail("DuraDud_NotInstalled", text, "Grating")
         self._begin("Grating", f"Changing to grating {n}", link.set_grating, n)
 
-    @attribute(dtype=int, access=AttrWriteType.READ_WRITE, label="Speed",
-               doc="Speed level of the drive")
+    @attribute(dtype=int, access=AttrWriteType.READ_WRITE, min_value=0, max_value=255, label="Speed",
+               doc="Speed level of the drive (0..255)")
     def Speed(self):
         return link.speed(self._connected("Speed"))
 

@@ -96,6 +96,11 @@ def test_attributes_read_and_write(folder, server_on):
         settle("Grating", 2)
         assert dev.Grating == 2
         assert dev.Position == sim.position()
+        for cmd in ("Home", "Refresh"):
+            dev.command_inout(cmd)
+            ev.state(DevState.MOVING)
+            assert ev.state(DevState.ON, DevState.ALARM) == DevState.ON, dev.status()
+            assert dev.Position == sim.position()
         # min and max follow the grating in use: 600 lines/mm reach twice as far
         # (targets keep 100 nm inside the reach)
         assert limits(dev, "Wavelength")[1] + 100 == pytest.approx(2 * (hi + 100), rel=0.01)

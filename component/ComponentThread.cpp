@@ -604,12 +604,15 @@ void ComponentThread::stop() {
 }
 
 Outcome<bool> ComponentThread::connect() {
-  return run(
+  auto r = run(
       [](DuraDudAvuv& c) {
         c.SpecOpen(1);
         return c.BlnConnectStatus() != 0;
       },
       Guard::Refuse);
+  if (!r.error && !r.value)
+    r.error = std::make_exception_ptr(NotConnectedError("no connection to an instrument on " + device_));
+  return r;
 }
 
 Outcome<void> ComponentThread::close() {

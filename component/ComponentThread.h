@@ -40,6 +40,11 @@ struct BusyError : std::runtime_error {
   BusyError() : std::runtime_error("busy: another operation is running") {}
 };
 
+// connect() found no instrument that answers.
+struct NotConnectedError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Raised by call() after the owner thread has ended (shutdown or a failed start).
 struct ThreadStoppedError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -143,7 +148,8 @@ class ComponentThread {
   ComponentThread(const ComponentThread&) = delete;
   ComponentThread& operator=(const ComponentThread&) = delete;
 
-  // Opens the port and identifies the instrument (SpecOpen); true when connected.
+  // Opens the port and identifies the instrument (SpecOpen); true when connected, else
+  // the outcome carries NotConnectedError (unless something else went wrong first).
   Outcome<bool> connect();
   // Closes the port (SpecClose).
   Outcome<void> close();

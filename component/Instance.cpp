@@ -6,6 +6,7 @@ Instance::Instance(PlatformServices services) : ctx(std::move(services)) {
   ctx.chan = &chan;
   ctx.conv = &conv;
   ctx.conn = &conn;
+  ctx.lineControl = &conn;
   ctx.readback = &readback;
   ctx.motion = &motion;
   ctx.runPanel = &runPanel;

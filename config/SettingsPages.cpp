@@ -164,8 +164,8 @@ void SettingsPages::CmdSpecParameterOK_Click() {
     }
     // The reconnection takes the mark itself and refills every page.
     hold.release();
-    ctx_.conn->SpecClose();
-    ctx_.conn->SpecOpen(s.IntComUsing);
+    ctx_.lineControl->SpecClose();
+    ctx_.lineControl->SpecOpen(s.IntComUsing);
     f.setEnabled("CmdSpecParameterOK", true);
     if (yes) ctx_.say(kSystemDone);
     ctx_.clearBusyIfOutermost();

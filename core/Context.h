@@ -14,6 +14,7 @@ namespace dd {
 
 class Channel;
 class Conversion;
+class Connection;
 class DriveReadback;
 class Motion;
 class RunPanel;
@@ -53,7 +54,8 @@ struct Context {
 
   Channel* chan = nullptr;
   Conversion* conv = nullptr;
-  ConnectionControl* conn = nullptr;
+  Connection* conn = nullptr;
+  ConnectionControl* lineControl = nullptr;  // the same object, for the layers below it
   DriveReadback* readback = nullptr;
   Motion* motion = nullptr;
   RunPanel* runPanel = nullptr;

@@ -22,6 +22,7 @@
 #include "platform/PosixSerialPort.h"
 #include "sim/BuiltInSim.h"
 #include "state/NumericText.h"
+#include "state/Units.h"
 
 namespace dd::cli {
 
@@ -110,6 +111,53 @@ double number(const std::string& s, const char* what) {
   return textToDouble(s);
 }
 
+// Takes "--unit U" out of a command's arguments; nm when absent.
+units::Unit unitOption(std::vector<std::string>& a) {
+  units::Unit u = units::Unit::Nm;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != "--unit") continue;
+    if (i + 1 >= a.size()) throw Failure("--unit needs a value (nm, eV or cm-1)");
+    try {
+      u = units::parseUnit(a[i + 1]);
+    } catch (const std::invalid_argument& e) {
+      throw Failure(e.what());
+    }
+    if (u == units::Unit::RamanShift) throw Failure("--unit takes nm, eV or cm-1");
+    a.erase(a.begin() + static_cast<std::ptrdiff_t>(i), a.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
+  }
+  return u;
+}
+
+// A value in a unit: "500", "2.5eV", "15000cm-1"; plain numbers are in unit.
+units::Quantity quantity(const std::string& s, units::Unit unit, const char* what) {
+  if (isNumeric(s)) {
+    units::Quantity q{textToDouble(s), unit};
+    if (unit != units::Unit::Nm) {
+      try {
+        units::toNm(q.value, unit);
+      } catch (const std::invalid_argument& e) {
+        throw Failure(std::string(what) + ": " + e.what());
+      }
+    }
+    return q;
+  }
+  try {
+    units::Quantity q = units::parseQuantity(s, unit);
+    if (q.unit == units::Unit::RamanShift) throw std::invalid_argument("a Raman shift needs an excitation wavelength");
+    return q;
+  } catch (const std::invalid_argument& e) {
+    throw Failure(std::string(what) + ": " + e.what());
+  }
+}
+
+double toNm(const units::Quantity& q) { return units::toNm(q.value, q.unit); }
+
+// The wavelength also as photon energy and wavenumber, where those exist.
+void addOtherUnits(Record& r, double nm) {
+  if (nm > 0) r.num("energy_ev", units::nmToEv(nm)).num("wavenumber_cm1", units::nmToWavenumber(nm));
+}
+
 class Session {
  public:
   Session(const Options& o, std::ostream& out, std::ostream& err) : opt_(o), out_(out), err_(err) {
@@ -157,15 +205,18 @@ class Session {
     reportMessages();
     if (comp_->BlnConnectStatus() != kTrue) throw Failure("no connection to an instrument on " + device_);
   }
-  // Messages shown so far go to stderr; returns them.
-  std::vector<std::string> reportMessages() {
-    auto m = dialogs_.takeMessages();
-    for (const auto& t : m) err_ << "duradud: " << t << "\n";
-    return m;
+  // Messages shown so far go to stderr; returns the last one that reports a failure.
+  std::optional<std::string> reportMessages() {
+    std::optional<std::string> failure;
+    for (const auto& [text, failed] : dialogs_.takeMessageKinds()) {
+      err_ << "duradud: " << text << "\n";
+      if (failed) failure = text;
+    }
+    return failure;
   }
+  // Information (a success box) is shown and passes; a failure ends the command.
   void failOnMessages(const std::string& what) {
-    auto m = reportMessages();
-    if (!m.empty()) throw Failure(what + ": " + m.back());
+    if (auto f = reportMessages()) throw Failure(what + ": " + *f);
   }
 
   // A run with a progress line while the drive turns.
@@ -249,6 +300,7 @@ Record infoRecord(DuraDudAvuv& c) {
       .num("speed", c.IntRunSpeed())
       .num("grating", c.IntCurrentGrating())
       .num("wavelength_nm", c.DblCurrentWaveL());
+  addOtherUnits(r, c.DblCurrentWaveL());
   return r;
 }
 
@@ -284,7 +336,8 @@ Options parseOptions(const std::vector<std::string>& args) {
 
 const char* kCommandHelp[][2] = {
     {"info", "info                      identity and every parameter of the instrument"},
-    {"goto", "goto NM                   run to a wavelength (nm) on the current grating"},
+    {"goto", "goto WAVELENGTH [--unit U] run to a wavelength on the current grating:\n"
+             "                          500 (nm), 2.5eV, 15000cm-1; U is nm, eV or cm-1"},
     {"grating", "grating N                 change to grating N (1..3)"},
     {"speed", "speed N                   set the speed level (0..255)"},
     {"home", "home                      re-anchor (reposition) the drive"},
@@ -293,7 +346,8 @@ const char* kCommandHelp[][2] = {
     {"load", "load FILE                 restore the parameter set from a backup file"},
     {"filter", "filter on|off             put the filter wheel to use or out of use"},
     {"exit", "exit 0|1                  select exit port 0 or 1"},
-    {"scan", "scan START STOP STEP [--dwell SECONDS]\n"
+    {"scan", "scan START STOP STEP [--unit U] [--dwell SECONDS]\n"
+             "                          steps in nm, eV or cm-1 (default nm)\n"
              "                          run through the wavelengths; Ctrl-C stops the drive"},
     {"sim", "sim                       serve the simulated instrument on a pseudo-terminal"},
     {"shell", "shell                     read calls from standard input, one result line each"},
@@ -379,8 +433,9 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       }
       return 0;
     } else if (cmd == "goto") {
+      const units::Unit unit = unitOption(a);
       need(1);
-      double nm = number(a[0], "wavelength");
+      const double nm = toNm(quantity(a[0], unit, "wavelength"));
       s.onInterruptHook = [&] {
         c.StopRun();
         c.StopDelay();
@@ -421,7 +476,7 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       need(1);
       const bool ok = cmd == "save" ? c.instance().backup.SaveParameter(a[0]) : c.instance().backup.LoadParameter(a[0]);
       auto m = s.reportMessages();
-      if (!ok) throw Failure(cmd + " failed" + (m.empty() ? std::string() : ": " + m.back()));
+      if (!ok || m) throw Failure(cmd + " failed" + (m ? ": " + *m : std::string()));
       r.str("file", a[0]);
     } else if (cmd == "filter") {
       need(1);
@@ -441,13 +496,25 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       if (c.IntDoubleOutStatus() != (a[0] == "1" ? 1 : 0)) throw Failure("the exit did not change");
       r.num("exit_in_use", c.IntDoubleOutStatus());
     } else if (cmd == "scan") {
+      const units::Unit defUnit = unitOption(a);
       double dwell = 0;
       if (a.size() == 5 && a[3] == "--dwell") {
         dwell = number(a[4], "dwell");
         a.resize(3);
       }
       need(3);
-      const double start = number(a[0], "start"), stop = number(a[1], "stop"), step = number(a[2], "step");
+      const units::Quantity qs = quantity(a[0], defUnit, "start"), qe = quantity(a[1], defUnit, "stop");
+      // A step is a difference: any sign, checked against the direction below.
+      units::Quantity qd{0, defUnit};
+      try {
+        qd = isNumeric(a[2]) ? units::Quantity{textToDouble(a[2]), defUnit} : units::parseQuantity(a[2], defUnit, true);
+      } catch (const std::invalid_argument& e) {
+        throw Failure(std::string("step: ") + e.what());
+      }
+      if (qs.unit != qe.unit || qs.unit != qd.unit)
+        throw Failure("start, stop and step must be in one unit (or give --unit)");
+      const units::Unit unit = qs.unit;
+      const double start = qs.value, stop = qe.value, step = qd.value;
       if (step == 0 || (stop - start) * step < 0) throw Failure("step must be nonzero and point from start to stop");
       s.onInterruptHook = [&] {
         c.StopRun();
@@ -455,9 +522,12 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       };
       const long n = static_cast<long>(std::floor((stop - start) / step + 1e-9)) + 1;
       for (long k = 0; k < n && !s.interrupted(); ++k) {
-        const double target = start + static_cast<double>(k) * step;
+        const double value = start + static_cast<double>(k) * step;
+        const double target = units::toNm(value, unit);
         s.runTo(target);
         Record line;
+        if (unit == units::Unit::Ev) line.num("target_ev", value);
+        if (unit == units::Unit::Wavenumber) line.num("target_cm1", value);
         line.num("target_nm", target).num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
         emit(line);
         const double until = s.loop().now() + dwell;

@@ -11,6 +11,7 @@ Monochromator   the instrument: moves, settings, backup files, change subscripti
 Status          what ``move_to(..., wait=False)`` and ``home(wait=False)`` return
 Grating         one entry of ``Monochromator.gratings``
 to_nm, from_nm  unit conversions between nm, eV and cm-1
+raman_shift, raman_to_nm  Raman shift in cm-1 from an excitation line
 DuradudError    base of the exceptions: NotConnectedError, BusyError,
                 OutOfRangeError, InstrumentError
 
@@ -18,7 +19,7 @@ The component's information messages go to the ``logging`` logger "duradud".
 """
 
 from .errors import BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError
-from .monochromator import Component, Grating, Monochromator, from_nm, to_nm
+from .monochromator import Component, Grating, Monochromator, from_nm, raman_shift, raman_to_nm, to_nm
 from .status import Status
 
 __all__ = [
@@ -28,6 +29,8 @@ __all__ = [
     "Component",
     "to_nm",
     "from_nm",
+    "raman_shift",
+    "raman_to_nm",
     "DuradudError",
     "NotConnectedError",
     "BusyError",

@@ -12,7 +12,7 @@ from . import _duradud
 from .errors import BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError
 from .status import Status
 
-__all__ = ["Monochromator", "Grating", "Component", "to_nm", "from_nm"]
+__all__ = ["Monochromator", "Grating", "Component", "to_nm", "from_nm", "raman_shift", "raman_to_nm"]
 
 _log = logging.getLogger("duradud")
 
@@ -75,6 +75,18 @@ def from_nm(nm, unit="nm"):
     if u == "eV":
         return _duradud.nm_to_ev(nm)
     return _duradud.nm_to_wavenumber(nm)
+
+
+def raman_shift(excitation_nm, nm):
+    """Raman shift in cm⁻¹ of light at ``nm`` from the excitation line at
+    ``excitation_nm`` (Stokes side positive)."""
+    return _duradud.raman_shift(float(excitation_nm), float(nm))
+
+
+def raman_to_nm(excitation_nm, shift):
+    """Wavelength in nm of a Raman shift ``shift`` (cm⁻¹) from the excitation
+    line at ``excitation_nm``."""
+    return _duradud.raman_to_nm(float(excitation_nm), float(shift))
 
 
 _ERRORS = {
@@ -240,14 +252,12 @@ class Monochromator:
     threads; :meth:`stop` may be called from any of them.
     """
 
-    def __init__(self, port=None, *, language=None, answer_questions=False, connect=True,
-                 _sim_time_scale=1.0):
+    def __init__(self, port=None, *, language=None, answer_questions=False, connect=True):
         if port is not None:
             port = os.fspath(port)
         self._port = port
         self._language = _language(language)
         self._answer = bool(answer_questions)
-        self._sim_time_scale = float(_sim_time_scale)
         self._lock = threading.RLock()
         self._core = None
         self._subscribers = {}
@@ -291,25 +301,33 @@ class Monochromator:
         with self._lock:
             if self._core is None or self._core.is_shut_down:
                 try:
-                    self._core = _duradud.Core(self._port, self._language, self._answer, self._sim_time_scale)
+                    self._core = _duradud.Core(self._port, self._language, self._answer)
                 except RuntimeError as e:
                     raise NotConnectedError(str(e)) from None
                 if self._subscribers:
                     self._core.set_listener(_listener(self))
             core = self._core
-        result = self._wait_result(core.connect(), "connect")
+            if core.connected:
+                return
+            device = _claim(self, core.device)
+        try:
+            result = self._wait_result(core.connect(), "connect")
+        except BaseException:
+            _release(self, device)
+            raise
         value, messages, error = result
         if error is None and value:
             for text, failure in messages:
                 if not failure:
                     _log.info("%s", text)
             return
+        _release(self, device)
         failures = [t for t, f in messages if f]
         if error is not None and error[0] == "busy":
             raise BusyError(error[1], messages)
-        text = failures[-1] if failures else (error[1] if error else
-                                              "no connection to an instrument on %s" % core.device)
-        raise NotConnectedError(text, messages)
+        text = failures[-1] if failures else (error[1] if error else "no connection to an instrument")
+        raise NotConnectedError("%s (%s could not be opened, or no instrument answered on it)"
+                                % (text, core.device), messages)
 
     def close(self):
         """Stop a running move, close the port and end the module's threads.
@@ -320,6 +338,7 @@ class Monochromator:
             core, self._core = self._core, None
         if core is None or core.is_shut_down:
             return
+        _release(self, core.device)
         try:
             if core.busy or any(not p.done for p in list(self._moves)):
                 core.stop()
@@ -332,6 +351,7 @@ class Monochromator:
             core.shutdown()
 
     def __del__(self):
+        """A monochromator that is let go without close() still ends its threads."""
         core = getattr(self, "_core", None)
         if core is not None:
             try:
@@ -642,6 +662,31 @@ class Monochromator:
                 cb(dict(changes))
             except Exception:
                 _log.exception("subscriber %r failed", cb)
+
+
+# Devices held by monochromators of this process: a second object on the same
+# port is refused with a clear message instead of the port's bare refusal.
+_held_lock = threading.Lock()
+_held = {}
+
+
+def _claim(mono, device):
+    key = os.path.realpath(device)
+    with _held_lock:
+        holder = _held.get(key)
+        other = holder() if holder is not None else None
+        if other is not None and other is not mono:
+            raise NotConnectedError("%s is already in use by %r" % (device, other))
+        _held[key] = weakref.ref(mono)
+    return key
+
+
+def _release(mono, device):
+    key = os.path.realpath(device)
+    with _held_lock:
+        holder = _held.get(key)
+        if holder is not None and holder() in (mono, None):
+            del _held[key]
 
 
 def _listener(mono):

@@ -112,8 +112,13 @@ class Status:
 
     def _settle(self, _pending=None):
         """Ends this status from its operation's result (idempotent)."""
-        if not self._event.is_set() and self._resolve is not None:
-            self._finish(*self._resolve(self._pending))
+        with self._lock:
+            resolve, self._resolve = self._resolve, None
+        if resolve is not None:
+            self._finish(*resolve(self._pending))
+        elif self._pending is not None:
+            # Another thread resolves it right now.
+            self._event.wait()
 
     def _finish(self, success, exception=None, stopped=False, value=None):
         with self._lock:

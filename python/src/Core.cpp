@@ -117,6 +117,10 @@ bool Pending::done() const {
 }
 
 bool Pending::stopped() const {
+  if (endGeneration_) {
+    const std::uint64_t end = endGeneration_->load();
+    if (end != kNotEnded) return end != stopGeneration_;
+  }
   auto core = core_.lock();
   return core && core->stopGeneration() != stopGeneration_;
 }
@@ -344,18 +348,36 @@ std::shared_ptr<Pending> Core::submit(F&& f, ComponentThread::Guard guard) {
     OpOutcome o;
     o.error = std::make_exception_ptr(ThreadStoppedError("the monochromator is closed"));
     p.set_value(std::move(o));
-    return std::make_shared<Pending>(p.get_future().share(), stopGen_.load(), weak_from_this());
+    return std::make_shared<Pending>(p.get_future().share(), stopCount_->load(), weak_from_this());
   }
-  const std::uint64_t gen = stopGen_.load();
+  const std::uint64_t gen = stopCount_->load();
   auto fut = ct_->call(std::forward<F>(f), guard);
   return std::make_shared<Pending>(fut.share(), gen, weak_from_this());
+}
+
+template <class F>
+std::shared_ptr<Pending> Core::submitCounted(F&& f, ComponentThread::Guard guard) {
+  auto end = std::make_shared<std::atomic<std::uint64_t>>(kNotEnded);
+  const std::uint64_t gen = stopCount_->load();
+  if (shut_.load()) return submit(std::forward<F>(f), guard);
+  auto fut = ct_->call(
+      [fn = std::forward<F>(f), end, count = stopCount_](DuraDudAvuv& c) -> OpResult {
+        struct Note {
+          std::atomic<std::uint64_t>& end;
+          std::atomic<std::uint64_t>& count;
+          ~Note() { end.store(count.load()); }
+        } note{*end, *count};
+        return fn(c);
+      },
+      guard);
+  return std::make_shared<Pending>(fut.share(), gen, weak_from_this(), end);
 }
 
 // An operation of the ComponentThread's own that blocks its caller, run on a
 // thread of its own so that the caller can wait for it as for any other.
 template <class F>
 std::shared_ptr<Pending> Core::fromThread(F&& blocking) {
-  const std::uint64_t gen = stopGen_.load();
+  const std::uint64_t gen = stopCount_->load();
   auto fut = std::async(std::launch::async, [fn = std::forward<F>(blocking)]() mutable {
     OpOutcome o;
     try {
@@ -386,7 +408,7 @@ std::shared_ptr<Pending> Core::close() {
 }
 
 std::shared_ptr<Pending> Core::move(double targetNm) {
-  return submit([targetNm](DuraDudAvuv& c) -> OpResult {
+  return submitCounted([targetNm](DuraDudAvuv& c) -> OpResult {
     const int language = c.state().IntLanguage;
     if (c.BlnConnectStatus() != kTrue) return Refusal{"not_connected", lang(language, kNotConnected)};
     const i16 g = c.IntCurrentGrating();
@@ -436,7 +458,7 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
     }, G::Refuse);
   }
   if (name == "home") {
-    return submit([notConnected](DuraDudAvuv& c) -> OpResult {
+    return submitCounted([notConnected](DuraDudAvuv& c) -> OpResult {
       if (auto r = notConnected(c)) return *r;
       c.ReAnchor();
       return Value{c.DblCurrentWaveL()};
@@ -504,7 +526,7 @@ std::shared_ptr<Pending> Core::invoke(const std::string& member, const std::vect
   const ValueType rt = info->result;
   const bool isPut = info->kind == MemberKind::PropertyPut ||
                      (info->kind == MemberKind::PropertyGetPut && args.size() > info->params.size());
-  if (info->name == "StopRun") stopGen_.fetch_add(1);
+  if (info->name == "StopRun") stopCount_->fetch_add(1);
   return submit([name = std::string(info->name), args, rt, isPut](DuraDudAvuv& c) -> OpResult {
     auto r = dd::invoke(c, name, args);
     if (!r || isPut) return Value{};
@@ -513,7 +535,7 @@ std::shared_ptr<Pending> Core::invoke(const std::string& member, const std::vect
 }
 
 void Core::stop() {
-  stopGen_.fetch_add(1);
+  stopCount_->fetch_add(1);
   if (!shut_.load()) ct_->stop();
 }
 

@@ -47,8 +47,12 @@ class Core;
 // An operation queued on the owner thread, and its outcome once it has run.
 class Pending {
  public:
-  Pending(std::shared_future<OpOutcome> f, std::uint64_t stopGeneration, std::weak_ptr<Core> core)
-      : future_(std::move(f)), stopGeneration_(stopGeneration), core_(std::move(core)) {}
+  Pending(std::shared_future<OpOutcome> f, std::uint64_t stopGeneration, std::weak_ptr<Core> core,
+          std::shared_ptr<std::atomic<std::uint64_t>> endGeneration = nullptr)
+      : future_(std::move(f)),
+        stopGeneration_(stopGeneration),
+        core_(std::move(core)),
+        endGeneration_(std::move(endGeneration)) {}
 
   bool done() const;
   // Waits up to timeout seconds (None: no limit) with the GIL released, in short
@@ -59,7 +63,7 @@ class Pending {
   // of "busy", "not_connected", "out_of_range", "refused", "closed", "failed".
   // Only once done.
   py::tuple result();
-  // Whether stop() was called after this operation was queued.
+  // Whether stop() was called after this operation was queued and before it ended.
   bool stopped() const;
   std::uint64_t stopGeneration() const { return stopGeneration_; }
 
@@ -69,7 +73,11 @@ class Pending {
   std::shared_future<OpOutcome> future_;
   std::uint64_t stopGeneration_;
   std::weak_ptr<Core> core_;
+  // The stop count when the task ended on the owner thread (kNotEnded before).
+  std::shared_ptr<std::atomic<std::uint64_t>> endGeneration_;
 };
+
+inline constexpr std::uint64_t kNotEnded = ~std::uint64_t{0};
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -106,7 +114,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The stop button, from any thread.
   void stop();
-  std::uint64_t stopGeneration() const { return stopGen_.load(); }
+  std::uint64_t stopGeneration() const { return stopCount_->load(); }
 
   // The one receiver of changes: fn(dict of the fields that changed), on the notifier thread.
   void setListener(py::object fn);
@@ -123,13 +131,16 @@ class Core : public std::enable_shared_from_this<Core> {
  private:
   template <class F>
   std::shared_ptr<Pending> submit(F&& f, ComponentThread::Guard guard);
+  // The same, noting the stop count when the task ends.
+  template <class F>
+  std::shared_ptr<Pending> submitCounted(F&& f, ComponentThread::Guard guard);
   void onSnapshot(const Snapshot& s);
   void post(std::function<void()> withGil);
   template <class F>
   std::shared_ptr<Pending> fromThread(F&& blocking);
 
   std::unique_ptr<ComponentThread> ct_;
-  std::atomic<std::uint64_t> stopGen_{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> stopCount_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<bool> shut_{false};
 
   // Python work (status callbacks) done in order on one thread; shared with

@@ -6,24 +6,7 @@
 
 #include "Core.h"
 #include "component/Dispatch.h"
-#if __has_include("state/Units.h")
 #include "state/Units.h"
-#else
-#include <cmath>
-#include <stdexcept>
-namespace dd::units {
-inline double positive(double v, const char* what) {
-  if (!(v > 0) || !std::isfinite(v)) throw std::invalid_argument(std::string(what) + " must be a positive number");
-  return v;
-}
-inline double nmToEv(double nm) { return 1239.84198 / positive(nm, "wavelength"); }
-inline double evToNm(double ev) { return 1239.84198 / positive(ev, "photon energy"); }
-inline double nmToWavenumber(double nm) { return 1e7 / positive(nm, "wavelength"); }
-inline double wavenumberToNm(double k) { return 1e7 / positive(k, "wavenumber"); }
-inline double ramanShift(double nm, double ex) { return 1e7 / positive(ex, "excitation") - 1e7 / positive(nm, "wavelength"); }
-inline double ramanToNm(double shift, double ex) { return 1e7 / positive(1e7 / positive(ex, "excitation") - shift, "absolute wavenumber"); }
-}  // namespace dd::units
-#endif
 
 namespace py = pybind11;
 using dd::py::Core;
@@ -117,16 +100,16 @@ PYBIND11_MODULE(_duradud, m) {
   m.def("ev_to_nm", [](double ev) { return convert([](double v) { return dd::units::evToNm(v); }, ev); });
   m.def("nm_to_wavenumber", [](double nm) { return convert([](double v) { return dd::units::nmToWavenumber(v); }, nm); });
   m.def("wavenumber_to_nm", [](double k) { return convert([](double v) { return dd::units::wavenumberToNm(v); }, k); });
-  m.def("raman_shift", [](double nm, double excitationNm) {
+  m.def("raman_shift", [](double excitationNm, double nm) {
     try {
-      return dd::units::ramanShift(nm, excitationNm);
+      return dd::units::ramanShift(excitationNm, nm);
     } catch (const std::exception& e) {
       throw py::value_error(e.what());
     }
   });
-  m.def("raman_to_nm", [](double shift, double excitationNm) {
+  m.def("raman_to_nm", [](double excitationNm, double shift) {
     try {
-      return dd::units::ramanToNm(shift, excitationNm);
+      return dd::units::ramanShiftToNm(excitationNm, shift);
     } catch (const std::exception& e) {
       throw py::value_error(e.what());
     }

@@ -74,19 +74,19 @@ def mono(sim_env):
 
 
 class Moving:
-    """An event set once the drive is seen under way: the wavelength changing
-    while the monochromator is busy."""
+    """An event set once the drive is seen under way: busy, and 1 nm away from
+    where it stood when this was made."""
 
     def __init__(self, mono):
         self.event = threading.Event()
         self.busy = False
         self.mono = mono
+        self.start = mono.wavelength
         self.sid = mono.subscribe(self._on)
 
     def _on(self, changes):
-        first = "connected" in changes and "speed" in changes
         self.busy = changes.get("busy", self.busy)
-        if self.busy and not first and "wavelength" in changes:
+        if self.busy and abs(changes.get("wavelength", self.start) - self.start) > 1:
             self.event.set()
 
     def wait(self, timeout=30):

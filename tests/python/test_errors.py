@@ -1,6 +1,9 @@
 """Exceptions, files, ports and the interface by name."""
 
 import logging
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -78,9 +81,17 @@ def test_save_load_round_trip(mono, tmp_path, caplog):
 
 
 def test_two_objects_on_one_port(mono):
-    with pytest.raises(duradud.NotConnectedError) as e:
+    with pytest.raises(duradud.NotConnectedError, match="already in use") as e:
         duradud.Monochromator(mono.port)
-    assert str(e.value)
+    assert mono.port in str(e.value)
+    # From another process the port's own exclusive use refuses it.
+    child = subprocess.run(
+        [sys.executable, "-c", "import sys, duradud\n"
+         "try:\n    duradud.Monochromator(sys.argv[1], language='en')\n"
+         "except duradud.NotConnectedError as e:\n    print('REFUSED', e)\n", mono.port],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)),
+        capture_output=True, text=True, timeout=60)
+    assert child.stdout.startswith("REFUSED") and mono.port in child.stdout, child.stdout + child.stderr
     # The first one is untouched.
     mono.wavelength = 510
     assert mono.wavelength == pytest.approx(510, abs=0.02)

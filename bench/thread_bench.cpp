@@ -1,0 +1,196 @@
+// ComponentThread seen from another thread: a snapshot read while the drive
+// moves, post(stop) to "*" reaching the instrument, and the CPU the owner (and
+// notifier) threads use while the component idles. The instrument is a small
+// peer on a pty master that streams progress bytes after "B" and stamps the
+// moment it reads "*".
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/ComponentThread.h"
+#include "component/DuraDudAvuv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+class Peer {
+ public:
+  Peer() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    path_ = ::ptsname(master_);
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);  // held so the master never reads a hang-up
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Peer() {
+    quit_ = true;
+    thread_.join();
+    ::close(slave_);
+    ::close(master_);
+  }
+  const std::string& device() const { return path_; }
+  std::int64_t stopSeenNs() const { return stopSeen_.load(); }
+  bool moving() const { return moving_.load(); }
+  void resetStop() { stopSeen_ = 0; }
+
+ private:
+  void send(const std::string& b) {
+    std::size_t off = 0;
+    while (off < b.size()) {
+      const ssize_t n = ::write(master_, b.data() + off, b.size() - off);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  void onLine(const std::string& line) {
+    if (line[0] == 'B')
+      moving_ = true;
+    else if (line == "g")
+      send("1\rOK\r");
+    else if (line == "b")
+      send("1000\rOK\r");
+    else
+      send("OK\r");
+  }
+  void run() {
+    std::string partial;
+    auto next = Clock::now();
+    while (!quit_) {
+      pollfd p{master_, POLLIN, 0};
+      ::poll(&p, 1, moving_ ? 5 : 20);
+      if (p.revents & POLLIN) {
+        char buf[256];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[i] == '*') {
+            stopSeen_ = nowNs();
+            moving_ = false;
+            send(std::string("\0OK\r", 4));
+            partial.clear();
+          } else if (buf[i] == '\r') {
+            if (!partial.empty()) onLine(partial);
+            partial.clear();
+          } else {
+            partial += buf[i];
+          }
+        }
+      }
+      if (moving_ && Clock::now() >= next) {
+        send("\x08");
+        next = Clock::now() + std::chrono::milliseconds(10);
+      }
+    }
+  }
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+  std::thread thread_;
+  std::atomic<bool> quit_{false}, moving_{false};
+  std::atomic<std::int64_t> stopSeen_{0};
+};
+
+double threadCpu(pthread_t t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t, &id) != 0) return 0;
+  timespec ts{};
+  ::clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double at(std::vector<double>& v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// A connected three-grating instrument without the identification exchange.
+void prepare(dd::DuraDudAvuv& c) {
+  dd::Context& ctx = c.context();
+  dd::ControlState& s = ctx.s;
+  ctx.port->open(1);
+  s.IntComUsing = 1;
+  s.BlnConnectStatus = dd::kTrue;
+  s.LngSpecTotalSteps = 2304000;
+  s.IntGratingCounts = 3;
+  s.GratingZeroPos = {0, 768000, 1536000};
+  s.GratingEmendation = {1666.666, 3333.333, 6666.666};
+  s.GratingLines = {1200, 600, 300};
+  s.GratingInstalled = {dd::kTrue, dd::kTrue, dd::kTrue};
+  s.IntCurrentGrating = 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  Peer peer;
+  dd::ComponentThreadOptions o;
+  o.device = peer.device();
+  dd::ComponentThread t(o);
+  t.run(prepare, dd::ComponentThread::Guard::Allow);
+  const pthread_t owner = t.run([](dd::DuraDudAvuv&) { return pthread_self(); }).get();
+
+  // ---- snapshot reads while moving, and the stop ----
+  std::vector<double> reads, stops;
+  int missed = 0;
+  for (int r = 0; r < rounds; ++r) {
+    peer.resetStop();
+    t.post([](dd::DuraDudAvuv& c) { c.StartRun(500); });
+    while (!peer.moving()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Reads while the progress bytes come in.
+    const auto until = Clock::now() + std::chrono::milliseconds(30 + 5 * (r % 7));
+    while (Clock::now() < until) {
+      const auto a = Clock::now();
+      auto s = t.state();
+      const auto b = Clock::now();
+      reads.push_back(std::chrono::duration<double>(b - a).count());
+      if (s->version == 0) ++missed;
+    }
+    const std::int64_t called = nowNs();
+    t.post([](dd::DuraDudAvuv& c) { c.StopRun(); });
+    while (peer.stopSeenNs() == 0 && nowNs() - called < 2'000'000'000) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (peer.stopSeenNs() == 0) {
+      std::fprintf(stderr, "round %d: the stop never arrived\n", r);
+      continue;
+    }
+    stops.push_back(static_cast<double>(peer.stopSeenNs() - called) * 1e-9);
+    // Wait for the read-backs to end before the next move.
+    while (t.state()->busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  // ---- idle ----
+  const double idleSeconds = 3;
+  const double c0 = threadCpu(owner);
+  const auto w0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+  const double idleCpu = (threadCpu(owner) - c0) / std::chrono::duration<double>(Clock::now() - w0).count();
+
+  std::printf("ComponentThread, %d moves against a pty peer\n", rounds);
+  std::printf("snapshot read while moving: %zu reads, median %.3f us, p99 %.3f us, max %.3f us (goal: median < 1 us)\n",
+              reads.size(), at(reads, 0.5) * 1e6, at(reads, 0.99) * 1e6, at(reads, 1.0) * 1e6);
+  if (!stops.empty())
+    std::printf("post(StopRun) to \"*\" at the instrument: %zu rounds, median %.1f us, p95 %.1f us, max %.1f us (goal: median < 2 ms)\n",
+                stops.size(), at(stops, 0.5) * 1e6, at(stops, 0.95) * 1e6, at(stops, 1.0) * 1e6);
+  std::printf("idle owner thread: %.4f %% CPU over %.0f s (goal: < 1 %%)\n", idleCpu * 100, idleSeconds);
+  return stops.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
+}

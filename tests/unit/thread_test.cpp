@@ -1,0 +1,307 @@
+// ComponentThread against the simulated instrument on a pseudo-terminal: tasks
+// from other threads, the stop during a move, snapshots, subscribers, the busy
+// refusal and shutdown. The threads here are also what the TSan pass checks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "PtyServer.h"
+#include "component/ComponentThread.h"
+#include "component/DuraDudAvuv.h"
+#include "support/TempDir.h"
+
+namespace dd::test {
+namespace {
+
+// Waits for a condition on the published state, woken by the subscription.
+class StateWaiter {
+ public:
+  explicit StateWaiter(ComponentThread& t) : t_(t) {
+    id_ = t_.subscribe([this](const Snapshot& s) {
+      std::lock_guard lk(m_);
+      last_ = s;
+      ++count_;
+      cv_.notify_all();
+    });
+  }
+  ~StateWaiter() { t_.unsubscribe(id_); }
+  template <class P>
+  bool waitFor(P pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] { return pred(last_); });
+  }
+  int count() {
+    std::lock_guard lk(m_);
+    return count_;
+  }
+
+ private:
+  ComponentThread& t_;
+  int id_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  Snapshot last_;
+  int count_ = 0;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct ThreadFixture : ::testing::Test {
+  TempDir home;
+  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
+};
+
+TEST_F(ThreadFixture, ConnectsToTheBuiltInInstrumentAndPublishesItsParameters) {
+  ComponentThreadOptions o;
+  o.simTimeScale = 0;
+  o.simPacing = false;
+  ComponentThread t(o);
+  EXPECT_FALSE(t.device().empty());
+  auto r = t.connect();
+  ASSERT_TRUE(r.get()) << (r.messages.empty() ? "" : r.messages.back().text);
+  EXPECT_TRUE(r.ok());
+  auto s = t.state();
+  EXPECT_TRUE(s->threadRunning);
+  EXPECT_TRUE(s->connected);
+  EXPECT_FALSE(s->busy);
+  EXPECT_FALSE(s->serial.empty());
+  EXPECT_GE(s->grating, 1);
+  EXPECT_TRUE(s->gratings[0].installed);
+  EXPECT_GT(s->gratings[0].linesPerMm, 0);
+  EXPECT_GT(s->gratings[0].maxNm, 0);
+  // The snapshot says what the component says.
+  auto direct = t.run([](DuraDudAvuv& c) { return c.DblCurrentWaveL(); }, ComponentThread::Guard::Allow);
+  EXPECT_EQ(direct.get(), s->wavelengthNm);
+}
+
+TEST_F(ThreadFixture, TasksFromSeveralThreadsRunDuringAMoveAndAPostedStopEndsIt) {
+  ComponentThreadOptions o;  // real motion time, so the move is still running when the others come
+  TempDir dir;
+  ScopedEnv trace("DURADUD_TRACE", dir.file("trace.txt"));
+  ComponentThread t(o);
+  ASSERT_TRUE(t.connect().get());
+  StateWaiter w(t);
+  const double from = t.state()->wavelengthNm;
+  const double target = from < 600 ? from + 400 : from - 400;
+
+  auto move = t.call([target](DuraDudAvuv& c) { c.StartRun(target); });
+  ASSERT_TRUE(w.waitFor([](const Snapshot& s) { return s.busy; }));
+
+  // Snapshots, posted reads and guarded calls from four threads at once.
+  std::atomic<int> posted{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> others;
+  for (int k = 0; k < 4; ++k) {
+    others.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto s = t.state();
+        EXPECT_TRUE(s->connected);
+        t.post([&posted](DuraDudAvuv& c) {
+          (void)c.IntCurrentGrating();
+          ++posted;
+        });
+      }
+      auto r = t.run([](DuraDudAvuv& c) { c.ChangeGrating(2); });
+      if (r.busy) ++refused;
+      EXPECT_TRUE(r.busy);
+      EXPECT_THROW(r.get(), BusyError);
+    });
+  }
+  for (auto& th : others) th.join();
+  // The wavelength moves while the drive turns.
+  ASSERT_TRUE(w.waitFor([&](const Snapshot& s) { return s.busy && s.wavelengthNm != from; }));
+
+  std::thread stopper([&] { t.stop(); });
+  stopper.join();
+  auto done = move.get();
+  EXPECT_TRUE(done.ok()) << (done.messages.empty() ? "" : done.messages.back().text);
+  EXPECT_EQ(posted.load(), 200);
+  EXPECT_EQ(refused.load(), 4);
+
+  ASSERT_TRUE(w.waitFor([](const Snapshot& s) { return !s.busy; }));
+  const double stoppedAt = t.run([](DuraDudAvuv& c) { return c.DblCurrentWaveL(); }).get();
+  EXPECT_NE(stoppedAt, target);  // stopped short
+  EXPECT_EQ(t.state()->wavelengthNm, stoppedAt);
+  EXPECT_NE(slurp(dir.file("trace.txt")).find("> *"), std::string::npos);
+}
+
+TEST_F(ThreadFixture, SubscribersHearAMoveAtMostEvery20MsAndAlwaysItsEnd) {
+  ComponentThread t;
+  ASSERT_TRUE(t.connect().get());
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  std::vector<Snapshot> got;
+  const int id = t.subscribe([&](const Snapshot& s) {
+    std::lock_guard lk(m);
+    when.push_back(std::chrono::steady_clock::now());
+    got.push_back(s);
+    cv.notify_all();
+  });
+  const double from = t.state()->wavelengthNm;
+  const double target = from < 600 ? from + 60 : from - 60;
+  auto done = t.run([target](DuraDudAvuv& c) { c.StartRun(target); });
+  ASSERT_TRUE(done.ok());
+  const Snapshot end = *t.state();
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return got.back().version == end.version; }));
+    for (std::size_t i = 1; i < when.size(); ++i) EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(20));
+    int moving = 0;
+    for (const auto& s : got) moving += s.busy && s.wavelengthNm != from && s.wavelengthNm != end.wavelengthNm;
+    EXPECT_GT(moving, 0);  // heard during the move, not only before and after
+    EXPECT_FALSE(got.back().busy);
+    EXPECT_EQ(got.back().wavelengthNm, end.wavelengthNm);
+  }
+  t.unsubscribe(id);
+}
+
+TEST_F(ThreadFixture, ASubscriberMayCallBackInAndUnsubscribeItself) {
+  ComponentThreadOptions o;
+  o.simTimeScale = 0;
+  o.simPacing = false;
+  ComponentThread t(o);
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  double seen = -1;
+  int id = 0;
+  id = t.subscribe([&](const Snapshot&) {
+    // Back into the owner thread from the notifier thread, and wait for it.
+    const double wl = t.run([](DuraDudAvuv& c) { return c.DblCurrentWaveL(); }, ComponentThread::Guard::Allow).get();
+    t.unsubscribe(id);
+    std::lock_guard lk(m);
+    ++calls;
+    seen = wl;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(t.connect().get());
+  std::unique_lock lk(m);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return calls > 0; }));
+  EXPECT_EQ(calls, 1);  // unsubscribed inside its own call
+  EXPECT_GE(seen, 0);
+}
+
+TEST_F(ThreadFixture, MessagesCarryTheirKind) {
+  ComponentThreadOptions o;
+  o.simTimeScale = 0;
+  o.simPacing = false;
+  ComponentThread t(o);
+  ASSERT_TRUE(t.connect().get());
+  TempDir dir;
+  const std::string file = dir.file("p.bak");
+  t.queueAnswer(file);  // the save dialog's answer
+  auto saved = t.run([&](DuraDudAvuv& c) { c.instance().backup.MnuSavePara_Click(); });
+  ASSERT_EQ(saved.messages.size(), 1u);
+  EXPECT_FALSE(saved.messages[0].failure) << saved.messages[0].text;
+  EXPECT_TRUE(saved.ok());
+
+  std::ofstream(dir.file("bad.bak")) << "not a backup\n";
+  auto loaded = t.run([&](DuraDudAvuv& c) { c.LoadParameter(dir.file("bad.bak")); });
+  ASSERT_FALSE(loaded.messages.empty());
+  EXPECT_TRUE(loaded.messages.back().failure) << loaded.messages.back().text;
+  EXPECT_FALSE(loaded.ok());
+}
+
+TEST_F(ThreadFixture, ShutdownDuringAMoveStopsTheDriveAndCloses) {
+  TempDir dir;
+  ScopedEnv trace("DURADUD_TRACE", dir.file("trace.txt"));
+  {
+    ComponentThread t;
+    ASSERT_TRUE(t.connect().get());
+    StateWaiter w(t);
+    const double from = t.state()->wavelengthNm;
+    t.post([from](DuraDudAvuv& c) { c.StartRun(from < 600 ? from + 400 : from - 400); });
+    ASSERT_TRUE(w.waitFor([](const Snapshot& s) { return s.busy; }));
+    auto late = t.call([](DuraDudAvuv& c) { return c.IntCurrentGrating(); }, ComponentThread::Guard::Allow);
+    t.shutdown();
+    EXPECT_FALSE(t.state()->threadRunning);
+    // A call queued behind the shutdown gets an answer, never a broken promise.
+    auto r = late.get();
+    if (r.error) {
+      EXPECT_THROW(r.get(), ThreadStoppedError);
+    }
+    auto after = t.run([](DuraDudAvuv&) {});
+    EXPECT_THROW(after.get(), ThreadStoppedError);
+  }
+  const std::string log = slurp(dir.file("trace.txt"));
+  EXPECT_NE(log.find("> *"), std::string::npos) << log;
+}
+
+TEST_F(ThreadFixture, ShutdownEndsWithASilentInstrument) {
+  // The instrument accepts the move and the stop but answers neither.
+  sim::Options so;
+  so.pacing = false;
+  so.faults.silentLetters = "B*";
+  sim::PtyServer server(so);
+  const std::string dev = server.start();
+  ComponentThreadOptions o;
+  o.device = dev;
+  auto t = std::make_unique<ComponentThread>(o);
+  ASSERT_TRUE(t->connect().get());
+  {
+    StateWaiter w(*t);
+    t->post([](DuraDudAvuv& c) { c.StartRun(c.DblCurrentWaveL() + 300); });
+    ASSERT_TRUE(w.waitFor([](const Snapshot& s) { return s.busy; }));
+  }
+  t.reset();  // returns: the stop, then the line is cut when nothing comes back
+  server.stop();
+}
+
+TEST_F(ThreadFixture, NoInstrumentAtAllGivesFailureMessagesAndAPlainShutdown) {
+  sim::Options so;
+  so.pacing = false;
+  so.faults.silent = true;
+  sim::PtyServer server(so);
+  ComponentThreadOptions o;
+  o.device = server.start();
+  ComponentThread t(o);
+  auto r = t.connect();
+  EXPECT_FALSE(r.value);
+  EXPECT_FALSE(r.ok());
+  EXPECT_THROW(r.get(), NotConnectedError);
+  EXPECT_FALSE(t.state()->connected);
+  t.shutdown();
+  server.stop();
+}
+
+TEST_F(ThreadFixture, QuestionsFollowThePolicyAndFileDialogsTakeTheQueuedAnswer) {
+  ComponentThreadOptions o;
+  o.simTimeScale = 0;
+  o.simPacing = false;
+  ComponentThread t(o);
+  ASSERT_TRUE(t.connect().get());
+  TempDir dir;
+  const std::string file = dir.file("q.bak");
+  ASSERT_TRUE(t.run([&](DuraDudAvuv& c) { c.SaveParameter(file); }).ok());
+  // The menu's load asks first, then takes the file from the open dialog.
+  t.setAnswerYes(false);
+  auto no = t.run([](DuraDudAvuv& c) { c.instance().backup.MnuLoadPara_Click(); });
+  t.queueAnswer(file);
+  t.setAnswerYes(true);
+  auto yes = t.run([](DuraDudAvuv& c) { c.instance().backup.MnuLoadPara_Click(); });
+  auto texts = [](const Outcome<void>& r) {
+    std::string all;
+    for (auto& m : r.messages) all += m.text + "|";
+    return all;
+  };
+  ASSERT_EQ(no.messages.size(), 1u) << texts(no);  // the question only
+  EXPECT_FALSE(no.messages[0].failure);
+  ASSERT_GE(yes.messages.size(), 2u) << texts(yes);
+  EXPECT_TRUE(yes.ok()) << texts(yes);
+  EXPECT_EQ(yes.messages.back().text, "Parameters read successfully.");
+}
+
+}  // namespace
+}  // namespace dd::test

@@ -25,6 +25,10 @@ from . import link
 EVENT_PERIOD = 0.1
 # How often the idle publisher looks at the instrument even without a wake-up.
 IDLE_PERIOD = 0.5
+# Init waits this long after closing the line before opening it again, so that
+# replies still under way to the old connection (a move stopped by the close)
+# are dropped and not taken by the new one for its own.
+REOPEN_QUIET = 0.3
 
 MOTION_ATTRS = ("Wavelength", "Energy", "Wavenumber", "Position")
 OTHER_ATTRS = ("Grating", "Speed", "ExitPort", "FilterWheel")
@@ -73,6 +77,7 @@ class DuraDudMonochromator(Device):
         super().init_device()
         if not hasattr(self, "_lock"):
             self._start_threads()
+            self._closed_at = None
         with self._lock:
             self._gen += 1
             gen = self._gen
@@ -100,6 +105,7 @@ class DuraDudMonochromator(Device):
         if mono is not None:
             # close() stops a running move first and never hangs on a silent line.
             link.close(mono)
+            self._closed_at = time.monotonic()
         self._wake.set()
 
     def _start_threads(self):
@@ -117,6 +123,10 @@ class DuraDudMonochromator(Device):
         return f"Connecting to {port}"
 
     def _connect(self, gen):
+        if self._closed_at is not None:
+            quiet = self._closed_at + REOPEN_QUIET - time.monotonic()
+            if quiet > 0:
+                time.sleep(quiet)
         try:
             mono, identity = link.open(self.SerialPort or None, self.Language, on_change=self._wake.set)
         except Exception as e:  # the module's errors carry the component's words

@@ -279,8 +279,8 @@ def test_backup_files_stay_in_their_folder(sim, server_on, folder):
     assert not os.path.exists(os.path.join(folder, "escape.bak"))
 
 
-def test_init_during_a_move_stops_and_reconnects(sim, server_on):
-    dev = server_on(sim).proxy()
+def test_init_during_a_move_stops_and_reconnects(sim, server_on, folder):
+    dev = server_on(sim, env={"DURADUD_TRACE": os.path.join(folder, "trace.log")}).proxy()
     ev = Events(dev, "State", "Wavelength")
     assert wait_ready(ev) == DevState.ON, dev.status()
     write(dev, "Wavelength", 1000)

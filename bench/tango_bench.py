@@ -103,12 +103,25 @@ def main():
         dev = tango.DeviceProxy(f"tango://127.0.0.1:{port}/bench/mono/1#dbase=no")
         states = queue.Queue()
         wl_events = queue.Queue()
-        subscriptions.append(dev.subscribe_event(
-            "State", tango.EventType.CHANGE_EVENT,
-            lambda e: None if e.err else states.put((time.monotonic(), e.attr_value.value))))
-        subscriptions.append(dev.subscribe_event(
-            "Wavelength", tango.EventType.CHANGE_EVENT,
-            lambda e: None if e.err else wl_events.put((time.monotonic(), e.attr_value))))
+
+        def subscribe():
+            # Without a database no event heartbeat reaches the client here: a
+            # subscription older than about 10 s times out, and PyTango 9.3 can
+            # crash reconnecting it. Each phase subscribes afresh.
+            while subscriptions:
+                dev.unsubscribe_event(subscriptions.pop())
+            for q in (states, wl_events):
+                while not q.empty():
+                    q.get()
+            subscriptions.append(dev.subscribe_event(
+                "State", tango.EventType.CHANGE_EVENT,
+                lambda e: None if e.err else states.put((time.monotonic(), e.attr_value.value))))
+            subscriptions.append(dev.subscribe_event(
+                "Wavelength", tango.EventType.CHANGE_EVENT,
+                # copied here: PyTango's event objects must not outlive the callback
+                lambda e: None if e.err else wl_events.put((time.monotonic(), e.attr_value.quality))))
+
+        subscribe()
 
         def wait_state(*wanted, timeout=120):
             deadline = time.monotonic() + timeout
@@ -131,6 +144,7 @@ def main():
             reads.append((time.perf_counter() - t0) * 1e3)
 
         # 2. events per second during a 500 nm move
+        subscribe()
         while not wl_events.empty():
             wl_events.get()
         t_write = time.monotonic()
@@ -139,7 +153,7 @@ def main():
         got = []
         while not wl_events.empty():
             got.append(wl_events.get())
-        changing = [t for t, v in got if v.quality == AttrQuality.ATTR_CHANGING]
+        changing = [t for t, q in got if q == AttrQuality.ATTR_CHANGING]
         span = changing[-1] - changing[0] if len(changing) > 1 else float("nan")
         rate = (len(changing) - 1) / span if len(changing) > 1 else 0.0
         move_s = t_end - t_write
@@ -148,13 +162,14 @@ def main():
         stops = []
         target = 500.0
         for _ in range(args.stops):
+            subscribe()
             while not wl_events.empty():
                 wl_events.get()
             dev.write_attribute("Wavelength", target)
             # under way: the first change event of the move
             while True:
-                _, v = wl_events.get(timeout=60)
-                if v.quality == AttrQuality.ATTR_CHANGING:
+                _, q = wl_events.get(timeout=60)
+                if q == AttrQuality.ATTR_CHANGING:
                     break
             t0 = time.monotonic()
             dev.command_inout("Stop")
@@ -189,8 +204,8 @@ def main():
         return 0 if ok_read and ok_stop and ok_rate else 1
     finally:
         # A PyTango 9.3 client can crash when a subscription outlives its server.
-        for sid in subscriptions:
-            dev.unsubscribe_event(sid)
+        while subscriptions:
+            dev.unsubscribe_event(subscriptions.pop())
         del dev
         tango.ApiUtil.cleanup()
         sys.stdout.flush()

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import threading
 import time
+from collections import namedtuple
 
 import pytest
 import tango
@@ -157,12 +158,19 @@ class Server:
 
 _subscribed = []
 
+# What an event said, copied in the callback: PyTango's event objects must not
+# be used once the callback has returned.
+Event = namedtuple("Event", "name err value quality time")
+
 
 class Events:
     """Change events of some attributes, collected for waiting on them.
 
     Every subscription is dropped before the servers stop: PyTango 9.3 clients
-    can crash when a subscription outlives its server.
+    can crash when a subscription outlives its server. Without a database no
+    event heartbeat reaches the client here, so after about 10 s a subscription
+    ends in API_EventTimeout and the client's reconnection can crash; each test
+    keeps its subscriptions shorter than that.
     """
 
     def __init__(self, proxy, *names):
@@ -174,11 +182,17 @@ class Events:
 
     def _on(self, e):
         name = e.attr_name.rsplit("/", 1)[-1].split("#")[0].lower()
-        if name in self._q:
-            self._q[name].put(e)
+        if name not in self._q:
+            return
+        if e.err:
+            self._q[name].put(Event(name, True, None, None, None))
+        else:
+            a = e.attr_value
+            self._q[name].put(Event(name, False, a.value, a.quality, a.time.totime()))
 
-    def wait(self, name, pred=lambda v: True, timeout=EVENT_TIMEOUT):
-        """The first event of name (from now on) whose value satisfies pred; returns the event."""
+    def wait(self, name, pred=lambda v: True, timeout=EVENT_TIMEOUT, quality=None):
+        """The first event of name (from now on) whose value satisfies pred (and whose
+        quality is quality, when given); returns the event."""
         name = name.lower()
         deadline = time.monotonic() + timeout
         while True:
@@ -186,13 +200,13 @@ class Events:
                 e = self._q[name].get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
                 raise AssertionError(f"no {name} event as expected within {timeout} s; got "
-                                     f"{[v.attr_value.value if not v.err else 'error' for v in self.got[name]]}")
+                                     f"{[v.value if not v.err else 'error' for v in self.got[name]]}")
             self.got[name].append(e)
-            if not e.err and pred(e.attr_value.value):
+            if not e.err and pred(e.value) and quality in (None, e.quality):
                 return e
 
     def state(self, *states, timeout=EVENT_TIMEOUT):
-        return self.wait("State", lambda v: v in states, timeout).attr_value.value
+        return self.wait("State", lambda v: v in states, timeout).value
 
     def close(self):
         for i in self._ids:

@@ -115,7 +115,7 @@ def test_long_move_returns_at_once_and_sends_events(sim, server_on):
     start = dev.Wavelength
     assert start == pytest.approx(500, abs=0.01)
 
-    write(dev, "Wavelength", 1000)  # several seconds of motion at this speed
+    write(dev, "Wavelength", 800)  # over 4 s of motion at this speed
     assert dev.state() == DevState.MOVING
     assert dev.read_attribute("Wavelength").quality == AttrQuality.ATTR_CHANGING
 
@@ -127,16 +127,16 @@ def test_long_move_returns_at_once_and_sends_events(sim, server_on):
 
     ev.state(DevState.MOVING)
     ev.state(DevState.ON)
-    final = ev.wait("Wavelength", lambda v: v == pytest.approx(1000, abs=0.05), timeout=5)
-    assert final.attr_value.quality == AttrQuality.ATTR_VALID
+    # the final event: the value read back once the drive stands
+    ev.wait("Wavelength", lambda v: v == pytest.approx(800, abs=0.05), timeout=5, quality=AttrQuality.ATTR_VALID)
     position = ev.wait("Position", lambda v: v == sim.position(), timeout=5)
-    assert dev.Position == position.attr_value.value
+    assert dev.Position == position.value
 
-    moving = [e.attr_value for e in ev.got["wavelength"] if e.attr_value.quality == AttrQuality.ATTR_CHANGING]
+    moving = [e for e in ev.got["wavelength"] if not e.err and e.quality == AttrQuality.ATTR_CHANGING]
     assert len(moving) >= 10, "change events while moving"
     values = [a.value for a in moving]
-    assert values == sorted(values) and start < values[0] and values[-1] < 1000
-    stamps = [a.time.totime() for a in moving]
+    assert values == sorted(values) and start < values[0] and values[-1] <= 800
+    stamps = [a.time for a in moving]
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
     assert min(gaps) >= 0.095, "at most 10 events per second"
 

@@ -104,6 +104,13 @@ def main():
         states = queue.Queue()
         wl_events = queue.Queue()
 
+        def wait_state(*wanted, timeout=120):
+            deadline = time.monotonic() + timeout
+            while True:
+                t, s = states.get(timeout=max(0.0, deadline - time.monotonic()))
+                if s in wanted:
+                    return t, s
+
         def subscribe():
             # Without a database no event heartbeat reaches the client here: a
             # subscription older than about 10 s times out, and PyTango 9.3 can
@@ -120,19 +127,15 @@ def main():
                 "Wavelength", tango.EventType.CHANGE_EVENT,
                 # copied here: PyTango's event objects must not outlive the callback
                 lambda e: None if e.err else wl_events.put((time.monotonic(), e.attr_value.quality))))
+            # each subscription first delivers the current value
+            return states.get(timeout=10)[1], wl_events.get(timeout=10)
 
-        subscribe()
-
-        def wait_state(*wanted, timeout=120):
-            deadline = time.monotonic() + timeout
-            while True:
-                t, s = states.get(timeout=max(0.0, deadline - time.monotonic()))
-                if s in wanted:
-                    return t, s
-
-        _, s = wait_state(DevState.ON, DevState.ALARM, DevState.FAULT)
+        s, _ = subscribe()
+        if s == DevState.INIT:
+            _, s = wait_state(DevState.ON, DevState.ALARM, DevState.FAULT)
         if s != DevState.ON:
             sys.exit(f"device is {s}: {dev.status()}")
+
 
         # 1. read round trip
         for _ in range(50):

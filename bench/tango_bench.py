@@ -115,8 +115,10 @@ def main():
             # Without a database no event heartbeat reaches the client here: a
             # subscription older than about 10 s times out, and PyTango 9.3 can
             # crash reconnecting it. Each phase subscribes afresh.
-            while subscriptions:
-                dev.unsubscribe_event(subscriptions.pop())
+            if subscriptions:
+                while subscriptions:
+                    dev.unsubscribe_event(subscriptions.pop())
+                time.sleep(0.3)  # lets the client drop the old event channel
             for q in (states, wl_events):
                 while not q.empty():
                     q.get()

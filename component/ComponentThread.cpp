@@ -308,12 +308,13 @@ struct ComponentThread::State {
       if (it.urgent) {
         it.run();
       } else {
-        auto shared = std::make_shared<Item>(std::move(it));
-        loop->post([this, shared] {
+        auto pending = std::make_shared<Pending>(std::move(it));
+        loop->post([this, pending] {
+          pending->done = true;
           if (leaving())
-            shared->cancel();
+            pending->item.cancel();
           else
-            shared->run();
+            pending->item.run();
         });
       }
     }
@@ -322,6 +323,16 @@ struct ComponentThread::State {
     std::lock_guard lk(qm);
     return stopping;
   }
+
+  // A queued item in the loop; one the loop drops unrun (it goes first) is cancelled.
+  struct Pending {
+    explicit Pending(Item i) : item(std::move(i)) {}
+    ~Pending() {
+      if (!done && item.cancel) item.cancel();
+    }
+    Item item;
+    bool done = false;
+  };
 
   void ownerMain(ComponentThread* self);
   void notifierMain();

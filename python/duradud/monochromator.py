@@ -660,6 +660,12 @@ class Monochromator:
         for cb in callbacks:
             try:
                 cb(dict(changes))
+            except NotConnectedError:
+                # A callback that was running while the monochromator closed.
+                if self._core is None or self._core.is_shut_down:
+                    _log.debug("subscriber %r: the monochromator closed", cb)
+                else:
+                    _log.exception("subscriber %r failed", cb)
             except Exception:
                 _log.exception("subscriber %r failed", cb)
 

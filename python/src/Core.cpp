@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <set>
 #include <type_traits>
 #include <stdexcept>
 
@@ -536,7 +535,16 @@ std::shared_ptr<Pending> Core::invoke(const std::string& member, const std::vect
 
 void Core::stop() {
   stopCount_->fetch_add(1);
-  if (!shut_.load()) ct_->stop();
+  if (shut_.load()) return;
+  // The stop button: during a move only StopRun, so that the move's own wait still
+  // takes the end of the run stream; ending that wait early as well would leave the
+  // end mark to be read as the reply to the next command.
+  ct_->post([](DuraDudAvuv& c) {
+    if (c.state().BlnBusy == kTrue)
+      c.StopRun();
+    else
+      c.StopDelay();
+  });
 }
 
 void Core::setAnswerYes(bool yes) { ct_->setAnswerYes(yes); }
@@ -550,7 +558,10 @@ void Core::setListener(py::object fn) {
     old = std::move(listener_);
     listener_ = holder;
     subscribe = subscription_ == 0 && !shut_.load();
-    if (subscribe) subscription_ = -1;  // taken
+    if (subscribe) {
+      subscription_ = -1;  // taken
+      last_.reset();       // a new listener hears every field first
+    }
   }
   old.reset();  // the GIL is held here
   if (subscribe) {
@@ -622,9 +633,14 @@ void Core::onSnapshot(const Snapshot& s) {
 void Core::post(std::function<void()> withGil) {
   {
     std::lock_guard<std::mutex> lk(notes_->m);
-    notes_->notes.push_back(std::move(withGil));
+    if (!notes_->quit) {
+      notes_->notes.push_back(std::move(withGil));
+      notes_->cv.notify_one();
+      return;
+    }
   }
-  notes_->cv.notify_one();
+  // The notifier has ended (shut down): deliver here rather than never.
+  withGil();
 }
 
 void Core::whenDone(std::shared_ptr<Pending> pending, py::object fn) {
@@ -646,7 +662,13 @@ void Core::whenDone(std::shared_ptr<Pending> pending, py::object fn) {
     post(std::move(deliver));
     return;
   }
-  std::lock_guard<std::mutex> lk(wm_);
+  std::unique_lock<std::mutex> lk(wm_);
+  if (shut_.load()) {
+    // Every operation has been settled by the shutdown; nothing to wait for.
+    lk.unlock();
+    post(std::move(deliver));
+    return;
+  }
   // Threads of statuses that have ended are joined as new ones come.
   for (auto it = waiters_.begin(); it != waiters_.end();) {
     if (it->finished->load()) {

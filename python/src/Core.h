@@ -65,7 +65,6 @@ class Pending {
   py::tuple result();
   // Whether stop() was called after this operation was queued and before it ended.
   bool stopped() const;
-  std::uint64_t stopGeneration() const { return stopGeneration_; }
 
   const std::shared_future<OpOutcome>& future() const { return future_; }
 

@@ -88,20 +88,26 @@ def test_wait_times_out_while_the_move_goes_on(mono):
 
 
 def test_stop_from_another_thread_mid_move(mono, moving):
-    mv = moving(mono)
-    stopper = threading.Thread(target=lambda: (mv.wait(), mono.stop()))
-    stopper.start()
-    st = mono.move_to(1200)  # blocks until the stop ends it
-    stopper.join()
-    assert st.done and st.stopped and not st.success and st.exception is None
-    assert 500 < mono.wavelength < 1190
-    assert "*\\r" in mono.wire.sent_commands() or "*" in mono.wire.sent_commands()
-    # Where the component believes the drive stands is where it stands.
-    assert mono.position == mono.memory.position()
-    assert not mono.busy
+    mono.speed = 255
+    # Several rounds both ways: a stop must leave the exchanges after it in step.
+    for target in (1200, 300, 1200, 300):
+        mv = moving(mono)
+        stopper = threading.Thread(target=lambda: (mv.wait(), mono.stop()))
+        stopper.start()
+        start = mono.wavelength
+        st = mono.move_to(target)  # blocks until the stop ends it
+        stopper.join()
+        mv.close()
+        assert st.done and st.stopped and not st.success and st.exception is None
+        assert min(start, target) < mono.wavelength < max(start, target)
+        assert mono.grating == 1 and not mono.busy
+        # Where the component believes the drive stands is where it stands.
+        assert mono.position == mono.memory.position()
+    assert sum(c.startswith("*") for c in mono.wire.sent_commands()) == 4
     # And it moves on from there.
     mono.wavelength = 600
     assert mono.wavelength == pytest.approx(600, abs=TOL_NM)
+    assert mono.position == mono.memory.position()
 
 
 def test_scan_yields_each_stop(mono):

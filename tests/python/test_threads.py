@@ -137,3 +137,23 @@ def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
     if moving_at_exit:
         # The move was stopped on the way out, not left running.
         assert any(c.startswith("*") for c in Wire(str(tmp_path / "child.trace")).sent_commands())
+
+
+def test_subscribe_before_connect_hears_the_connection(sim_env):
+    seen = []
+    read_back = threading.Event()
+
+    def on_change(changes):
+        seen.append(changes)
+        if changes.get("grating") == 1:
+            read_back.set()
+
+    m = duradud.Monochromator(connect=False)
+    try:
+        m.subscribe(on_change)
+        m.connect()
+        # The final state always arrives, the connection's read-back included.
+        assert read_back.wait(30)
+        assert any(c.get("connected") is True for c in seen)
+    finally:
+        m.close()

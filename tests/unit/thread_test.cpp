@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,10 @@
 #include "PtyServer.h"
 #include "component/ComponentThread.h"
 #include "component/DuraDudAvuv.h"
+#include "core/Context.h"
+#include "platform/ConsoleDialogs.h"
+#include "platform/PollEventLoop.h"
+#include "platform/PosixHost.h"
 #include "support/TempDir.h"
 
 namespace dd::test {
@@ -176,16 +181,17 @@ TEST_F(ThreadFixture, ASubscriberMayCallBackInAndUnsubscribeItself) {
   std::condition_variable cv;
   int calls = 0;
   double seen = -1;
-  int id = 0;
-  id = t.subscribe([&](const Snapshot&) {
+  std::promise<int> idSet;
+  std::shared_future<int> id = idSet.get_future().share();
+  idSet.set_value(t.subscribe([&](const Snapshot&) {
     // Back into the owner thread from the notifier thread, and wait for it.
     const double wl = t.run([](DuraDudAvuv& c) { return c.DblCurrentWaveL(); }, ComponentThread::Guard::Allow).get();
-    t.unsubscribe(id);
+    t.unsubscribe(id.get());
     std::lock_guard lk(m);
     ++calls;
     seen = wl;
     cv.notify_all();
-  });
+  }));
   ASSERT_TRUE(t.connect().get());
   std::unique_lock lk(m);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return calls > 0; }));
@@ -301,6 +307,33 @@ TEST_F(ThreadFixture, QuestionsFollowThePolicyAndFileDialogsTakeTheQueuedAnswer)
   ASSERT_GE(yes.messages.size(), 2u) << texts(yes);
   EXPECT_TRUE(yes.ok()) << texts(yes);
   EXPECT_EQ(yes.messages.back().text, "Parameters read successfully.");
+}
+
+}  // namespace
+}  // namespace dd::test
+
+// ---- message kinds ----------------------------------------------------------------
+
+namespace dd::test {
+namespace {
+
+TEST(MessageKinds, SuccessBoxesAndQuestionsAreNotFailures) {
+  PollEventLoop loop;
+  ScriptedDialogs dialogs;
+  PosixHost host;
+  Context ctx(PlatformServices{loop, dialogs, host, nullptr});
+  ctx.s.IntLanguage = 1;
+  ctx.say(opError("StopRun"));
+  ctx.say(info("参数保存成功！", "Parameters saved successfully."));
+  ctx.say(Text{"要启用滤光片轮吗？", "Enable the filter wheel?"}, Icon::Information, Buttons::OkCancel);
+  ctx.say(Text{"请输入数值！", "Please enter a numerical value."});
+  const auto kinds = dialogs.takeMessageKinds();
+  ASSERT_EQ(kinds.size(), 4u);
+  EXPECT_EQ(kinds[0], std::make_pair(std::string("StopRun error!"), true));
+  EXPECT_FALSE(kinds[1].second);
+  EXPECT_FALSE(kinds[2].second);
+  EXPECT_TRUE(kinds[3].second);
+  EXPECT_TRUE(dialogs.takeMessageKinds().empty());
 }
 
 }  // namespace

@@ -6,6 +6,15 @@
 
 #include "state/Units.h"
 
+#ifdef DD_CLI_PATH
+#include <memory>
+#include <sstream>
+
+#include "PtyServer.h"
+#include "duradud/Cli.h"
+#include "support/TempDir.h"
+#endif
+
 namespace dd::units {
 namespace {
 
@@ -78,3 +87,81 @@ TEST(Units, ParsesAQuantityWithItsUnit) {
 
 }  // namespace
 }  // namespace dd::units
+
+// ---- the command line takes a unit on any wavelength ---------------------------
+#ifdef DD_CLI_PATH
+namespace dd::units {
+namespace {
+
+struct CliRun {
+  int rc;
+  std::string out, err;
+};
+
+class CliUnits : public ::testing::Test {
+ protected:
+  CliUnits() {
+    sim::Options o;
+    o.pacing = false;
+    o.timeScale = 0;
+    server_ = std::make_unique<sim::PtyServer>(o);
+    device_ = server_->start();
+  }
+  ~CliUnits() override { server_->stop(); }
+  CliRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", device_, "--lang", "en", "--json"});
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int rc = cli::runCli(args, in, out, err);
+    return {rc, out.str(), err.str()};
+  }
+  test::TempDir home_;
+  test::ScopedEnv homeEnv_{"DURADUD_HOME", home_.path()};
+  std::unique_ptr<sim::PtyServer> server_;
+  std::string device_;
+};
+
+TEST_F(CliUnits, GotoAndScanTakeAUnitAndInfoShowsAllThree) {
+  auto ev = run({"goto", "2.5eV"});
+  EXPECT_EQ(ev.rc, 0) << ev.err;
+  EXPECT_NE(ev.out.find("\"wavelength_nm\":495.94"), std::string::npos) << ev.out;
+
+  auto cm = run({"goto", "15000cm-1"});
+  EXPECT_EQ(cm.rc, 0) << cm.err;
+  EXPECT_NE(cm.out.find("\"wavelength_nm\":666.6"), std::string::npos) << cm.out;
+
+  auto scan = run({"scan", "2.5", "2.6", "0.05", "--unit", "eV"});
+  EXPECT_EQ(scan.rc, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"target_ev\":2.55"), std::string::npos) << scan.out;
+  auto nm = run({"scan", "400", "500", "50", "--unit", "nm"});
+  EXPECT_EQ(nm.rc, 0) << nm.err;
+  EXPECT_NE(nm.out.find("\"target_nm\":450,"), std::string::npos) << nm.out;
+
+  auto info = run({"info"});
+  EXPECT_EQ(info.rc, 0) << info.err;
+  EXPECT_NE(info.out.find("\"energy_ev\":"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"wavenumber_cm1\":"), std::string::npos) << info.out;
+}
+
+TEST_F(CliUnits, ImpossibleValuesAndUnknownUnitsFailClearly) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"goto", "0eV"}, "greater than zero"},
+      {{"goto", "-3cm-1"}, "greater than zero"},
+      {{"goto", "2", "--unit", "furlong"}, "unknown unit"},
+      {{"scan", "2.5eV", "600", "10"}, "one unit"},
+      {{"scan", "0", "2", "1", "--unit", "eV"}, "greater than zero"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.rc, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace dd::units
+#endif

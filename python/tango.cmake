@@ -1,0 +1,60 @@
+# The Tango device server `duradud-tango` (package duradud_tango), on top of the
+# `duradud` module; included by python/CMakeLists.txt, which has found the
+# interpreter (Python_EXECUTABLE) and set DD_PY_BUILD_DIR and DD_PYTHON_INSTALL_DIR.
+execute_process(COMMAND ${Python_EXECUTABLE} -c "import tango"
+  RESULT_VARIABLE _dd_no_tango OUTPUT_QUIET ERROR_QUIET)
+if(_dd_no_tango)
+  message(STATUS "Tango device server: PyTango not importable by ${Python_EXECUTABLE} (Debian: python3-tango); skipped")
+  return()
+endif()
+message(STATUS "Tango device server: duradud-tango")
+
+# The package beside `duradud` in the build tree, as installed.
+file(GLOB DD_TANGO_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango
+  ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/*.py)
+set(DD_TANGO_COPIES)
+foreach(f ${DD_TANGO_FILES})
+  add_custom_command(OUTPUT ${DD_PY_BUILD_DIR}/duradud_tango/${f}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/${f}
+      ${DD_PY_BUILD_DIR}/duradud_tango/${f}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/${f}
+    COMMENT "Python: duradud_tango/${f}")
+  list(APPEND DD_TANGO_COPIES ${DD_PY_BUILD_DIR}/duradud_tango/${f})
+endforeach()
+
+# The entry point, for the build tree and for installing.
+set(DD_TANGO_SCRIPT ${DD_PY_BUILD_DIR}/duradud-tango)
+file(GENERATE OUTPUT ${DD_TANGO_SCRIPT} CONTENT
+"#!${Python_EXECUTABLE}
+# The DuraDudMonochromator Tango device server.
+import sys
+
+from duradud_tango import main
+
+sys.exit(main())
+" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_target(duradud_tango ALL DEPENDS ${DD_TANGO_COPIES} duradud_python)
+
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/ DESTINATION ${DD_PYTHON_INSTALL_DIR}/duradud_tango
+  COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+install(PROGRAMS ${DD_TANGO_SCRIPT} DESTINATION bin COMPONENT python)
+
+# Tests: a client here, the server in a child process, no Tango database.
+if(DD_WITH_TESTS)
+  execute_process(COMMAND ${Python_EXECUTABLE} -c "import pytest"
+    RESULT_VARIABLE _dd_no_pytest OUTPUT_QUIET ERROR_QUIET)
+  if(NOT _dd_no_pytest)
+    file(GLOB _dd_tango_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tango/test_*.py)
+    foreach(t ${_dd_tango_tests})
+      get_filename_component(name ${t} NAME_WE)
+      add_test(NAME tango.${name}
+        COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider ${t}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/tango)
+      set_tests_properties(tango.${name} PROPERTIES
+        ENVIRONMENT "PYTHONPATH=${DD_PY_BUILD_DIR};PYTHONDONTWRITEBYTECODE=1;DURADUD_TANGO=${DD_TANGO_SCRIPT};DURADUD_SIM=$<TARGET_FILE:duradud-sim>;DURADUD_HOME=${CMAKE_CURRENT_BINARY_DIR}/home"
+        TIMEOUT 280
+        # Each test binds loopback ports and runs instruments in real time.
+        RESOURCE_LOCK tango)
+    endforeach()
+  endif()
+endif()

@@ -421,8 +421,12 @@ std::shared_ptr<Pending> Core::move(double targetNm) {
     if (!std::isfinite(targetNm) || std::fabs(targetNm) > reach - 100)
       return Refusal{"out_of_range", lang(language, targetRange(g))};
     c.StartRun(targetNm);
+    // A line lost during the move is no success, whatever the drive showed last.
+    // (the channel marks the loss at once; the component hears of it a moment later)
+    if (c.BlnConnectStatus() != kTrue || c.instance().chan.hungUp())
+      return Refusal{"not_connected", lang(language, kNotConnected)};
     // As after the run button: where the exit mirror stands now.
-    if (c.BlnConnectStatus() == kTrue) c.instance().exitReadback.Ask_DoubleOutPos();
+    c.instance().exitReadback.Ask_DoubleOutPos();
     return Value{c.DblCurrentWaveL()};
   }, ComponentThread::Guard::Refuse);
 }

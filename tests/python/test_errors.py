@@ -134,3 +134,26 @@ def test_help_reads_well():
         assert getattr(duradud.Monochromator, name).__doc__, name
     for name in duradud.__all__:
         assert getattr(duradud, name).__doc__, name
+
+
+def test_a_line_lost_mid_move_is_no_success(tmp_path, moving):
+    program = os.environ.get("DURADUD_SIM")
+    if not program:
+        pytest.skip("DURADUD_SIM not set")
+    link = str(tmp_path / "ttyDD")
+    sim = subprocess.Popen([program, "--state", str(tmp_path / "sim.state"), "--link", link],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        assert sim.stdout.readline().startswith("DEVICE ")
+        with duradud.Monochromator(link, language="en") as m:
+            mv = moving(m)
+            st = m.move_to(900, wait=False)
+            mv.wait()
+            sim.kill()
+            with pytest.raises(duradud.NotConnectedError):
+                st.wait(timeout=60)
+            assert st.done and not st.success
+            assert not m.connected
+    finally:
+        sim.kill()
+        sim.wait()

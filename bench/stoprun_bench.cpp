@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/StopPeer.h"
 #include "component/Instance.h"
 #include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
@@ -26,96 +27,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::nowNs;
+using Peer = bench::StopPeer;
 constexpr double kGoalSeconds = 0.002;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// The instrument's side of the line.
-class Peer {
- public:
-  Peer() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
-    slavePath_ = ::ptsname(master_);
-    // Held open so the master never reads a hang-up between the component's opens.
-    slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
-    termios tio{};
-    ::tcgetattr(slave_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Peer() {
-    quit_ = true;
-    thread_.join();
-    ::close(slave_);
-    ::close(master_);
-  }
-  const std::string& device() const { return slavePath_; }
-  // Time the last "*" was read, 0 until then.
-  std::int64_t stopSeenNs() const { return stopSeen_.load(); }
-  void resetStop() { stopSeen_ = 0; }
-
- private:
-  void send(const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::write(master_, bytes.data() + off, bytes.size() - off);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-  void onLine(const std::string& line) {
-    if (!line.empty() && line[0] == 'B') {
-      moving_ = true;
-    } else if (line == "g") {
-      send("1\rOK\r");
-    } else if (line == "b") {
-      send("1000\rOK\r");
-    } else {
-      send("OK\r");
-    }
-  }
-  void run() {
-    std::string partial;
-    auto nextByte = Clock::now();
-    while (!quit_) {
-      pollfd p{master_, POLLIN, 0};
-      ::poll(&p, 1, moving_ ? 5 : 20);
-      if (p.revents & POLLIN) {
-        char buf[256];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[i] == '*') {
-            stopSeen_ = nowNs();
-            moving_ = false;
-            send(std::string("\0OK\r", 4));
-            partial.clear();
-          } else if (buf[i] == '\r') {
-            if (!partial.empty()) onLine(partial);
-            partial.clear();
-          } else {
-            partial += buf[i];
-          }
-        }
-      }
-      if (moving_ && Clock::now() >= nextByte) {
-        send("\x08");  // eight steps up
-        nextByte = Clock::now() + std::chrono::milliseconds(10);
-      }
-    }
-  }
-
-  int master_ = -1, slave_ = -1;
-  std::string slavePath_;
-  std::thread thread_;
-  std::atomic<bool> quit_{false}, moving_{false};
-  std::atomic<std::int64_t> stopSeen_{0};
-};
-
 
 }  // namespace
 

@@ -20,95 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/StopPeer.h"
 #include "component/ComponentThread.h"
 #include "component/DuraDudAvuv.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-class Peer {
- public:
-  Peer() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
-    path_ = ::ptsname(master_);
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);  // held so the master never reads a hang-up
-    termios tio{};
-    ::tcgetattr(slave_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Peer() {
-    quit_ = true;
-    thread_.join();
-    ::close(slave_);
-    ::close(master_);
-  }
-  const std::string& device() const { return path_; }
-  std::int64_t stopSeenNs() const { return stopSeen_.load(); }
-  bool moving() const { return moving_.load(); }
-  void resetStop() { stopSeen_ = 0; }
-
- private:
-  void send(const std::string& b) {
-    std::size_t off = 0;
-    while (off < b.size()) {
-      const ssize_t n = ::write(master_, b.data() + off, b.size() - off);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-  void onLine(const std::string& line) {
-    if (line[0] == 'B')
-      moving_ = true;
-    else if (line == "g")
-      send("1\rOK\r");
-    else if (line == "b")
-      send("1000\rOK\r");
-    else
-      send("OK\r");
-  }
-  void run() {
-    std::string partial;
-    auto next = Clock::now();
-    while (!quit_) {
-      pollfd p{master_, POLLIN, 0};
-      ::poll(&p, 1, moving_ ? 5 : 20);
-      if (p.revents & POLLIN) {
-        char buf[256];
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[i] == '*') {
-            stopSeen_ = nowNs();
-            moving_ = false;
-            send(std::string("\0OK\r", 4));
-            partial.clear();
-          } else if (buf[i] == '\r') {
-            if (!partial.empty()) onLine(partial);
-            partial.clear();
-          } else {
-            partial += buf[i];
-          }
-        }
-      }
-      if (moving_ && Clock::now() >= next) {
-        send("\x08");
-        next = Clock::now() + std::chrono::milliseconds(10);
-      }
-    }
-  }
-  int master_ = -1, slave_ = -1;
-  std::string path_;
-  std::thread thread_;
-  std::atomic<bool> quit_{false}, moving_{false};
-  std::atomic<std::int64_t> stopSeen_{0};
-};
+using bench::Clock;
+using bench::nowNs;
+using Peer = bench::StopPeer;
 
 double threadCpu(pthread_t t) {
   clockid_t id;

@@ -15,12 +15,26 @@
 #include <string>
 #include <thread>
 
+#include "state/ControlState.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
 inline std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A connected three-grating instrument without the identification exchange.
+inline void configureThreeGratings(dd::ControlState& s) {
+  s.BlnConnectStatus = dd::kTrue;
+  s.LngSpecTotalSteps = 2304000;
+  s.IntGratingCounts = 3;
+  s.GratingZeroPos = {0, 768000, 1536000};
+  s.GratingEmendation = {1666.666, 3333.333, 6666.666};
+  s.GratingLines = {1200, 600, 300};
+  s.GratingInstalled = {dd::kTrue, dd::kTrue, dd::kTrue};
+  s.IntCurrentGrating = 1;
 }
 
 class StopPeer {

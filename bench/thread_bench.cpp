@@ -49,14 +49,7 @@ void prepare(dd::DuraDudAvuv& c) {
   dd::ControlState& s = ctx.s;
   ctx.port->open(1);
   s.IntComUsing = 1;
-  s.BlnConnectStatus = dd::kTrue;
-  s.LngSpecTotalSteps = 2304000;
-  s.IntGratingCounts = 3;
-  s.GratingZeroPos = {0, 768000, 1536000};
-  s.GratingEmendation = {1666.666, 3333.333, 6666.666};
-  s.GratingLines = {1200, 600, 300};
-  s.GratingInstalled = {dd::kTrue, dd::kTrue, dd::kTrue};
-  s.IntCurrentGrating = 1;
+  bench::configureThreeGratings(s);
 }
 
 }  // namespace

@@ -68,8 +68,10 @@ class SerialPort {
   virtual void setHangupHandler(std::function<void()> onHangup) = 0;
   // Receive threshold (kept for fidelity; 1 is the only value used).
   virtual void setThreshold(int) {}
-  // Why the last open failed, with the operating system's reason; empty after a good open.
+  // Why the last open failed, with the operating system's reason, and its error
+  // code; empty and 0 after a good open.
   virtual std::string lastError() const { return {}; }
+  virtual int lastErrorCode() const { return 0; }
 };
 
 // Port number -> device path: $DURADUD_COM<N> when set, else /dev/ttyS<N-1>.

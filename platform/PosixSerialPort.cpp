@@ -27,6 +27,7 @@ void PosixSerialPort::open(int portNumber) {
   gone_ = false;
   buffer_.clear();
   lastError_.clear();
+  lastErrorCode_ = 0;
   std::string path = fixedPath_.empty() ? devicePathForPort(portNumber) : fixedPath_;
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -71,6 +72,7 @@ void PosixSerialPort::open(int portNumber) {
 
 void PosixSerialPort::openFailed(int code, const std::string& why) {
   lastError_ = why;
+  lastErrorCode_ = code;
   throw SerialError(code, why);
 }
 

@@ -27,6 +27,7 @@ class PosixSerialPort : public SerialPort {
   void setHangupHandler(std::function<void()> h) override { onHangup_ = std::move(h); }
 
   std::string lastError() const override { return lastError_; }
+  int lastErrorCode() const override { return lastErrorCode_; }
   const std::string& devicePath() const { return path_; }
   bool watching() const { return watchId_ != 0; }
   // How long write() waits for room in the output queue.
@@ -51,6 +52,7 @@ class PosixSerialPort : public SerialPort {
   std::string fixedPath_;
   std::string buffer_;
   std::string lastError_;
+  int lastErrorCode_ = 0;
   // Set while the bytes that came with a hang-up are handed over: readAll()
   // returns them without reading the dying descriptor again.
   bool handingOver_ = false;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,21 +63,6 @@ std::string portProblem(const std::string& device) {
     if (e == EACCES) return permissionLine(device, st);
     return "cannot use port " + device + ": " + std::strerror(e);
   }
-  return {};
-}
-
-std::string portProblemAfterOpen(const std::string& device) {
-  if (std::string p = portProblem(device); !p.empty()) return p;
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == EBUSY) return "port " + device + " is in use by another program";
-    return "cannot open port " + device + ": " + std::strerror(e);
-  }
-  // Other users of the port hold this lock (the component takes it too).
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  if (locked) return "port " + device + " is in use by another program";
   return {};
 }
 

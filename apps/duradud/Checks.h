@@ -9,10 +9,6 @@ namespace dd::cli {
 // or empty when nothing is seen against it.
 std::string portProblem(const std::string& device);
 
-// After an open that found no instrument, with the port released again: why,
-// as far as can be told from outside (gone, no access, held by another
-// program), or empty when the port itself is usable.
-std::string portProblemAfterOpen(const std::string& device);
 
 // One line on why `path` cannot be read, with the system's reason, or empty.
 std::string fileReadProblem(const std::string& path);

@@ -210,9 +210,12 @@ class Session {
     const bool connected = comp_->BlnConnectStatus() == kTrue;
     auto m = reportMessages(!connected);
     if (!connected) {
-      comp_->SpecClose();  // so that the port is seen as other programs see it
-      if (!sim_)
-        if (std::string p = portProblemAfterOpen(device_); !p.empty()) throw Failure(p);
+      // The port knows why its open failed; the component only shows its own text.
+      if (!sim_) {
+        const SerialPort& port = *comp_->context().port;
+        if (port.lastErrorCode() == kErrPortInUse) throw Failure("port " + device_ + " is in use by another program");
+        if (!port.lastError().empty()) throw Failure("cannot open port " + port.lastError());
+      }
       if (!m)
         throw Failure("no answer from an instrument on " + device_ +
                       " (is it switched on, the cable plugged in, the port the right one?)");

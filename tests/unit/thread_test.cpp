@@ -65,13 +65,18 @@ std::string slurp(const std::string& path) {
 struct ThreadFixture : ::testing::Test {
   TempDir home;
   ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
+
+  // The built-in instrument at full speed, unpaced.
+  static ComponentThreadOptions fastSim() {
+    ComponentThreadOptions o;
+    o.simTimeScale = 0;
+    o.simPacing = false;
+    return o;
+  }
 };
 
 TEST_F(ThreadFixture, ConnectsToTheBuiltInInstrumentAndPublishesItsParameters) {
-  ComponentThreadOptions o;
-  o.simTimeScale = 0;
-  o.simPacing = false;
-  ComponentThread t(o);
+  ComponentThread t(fastSim());
   EXPECT_FALSE(t.device().empty());
   auto r = t.connect();
   ASSERT_TRUE(r.get()) << (r.messages.empty() ? "" : r.messages.back().text);
@@ -173,10 +178,7 @@ TEST_F(ThreadFixture, SubscribersHearAMoveAtMostEvery20MsAndAlwaysItsEnd) {
 }
 
 TEST_F(ThreadFixture, ASubscriberMayCallBackInAndUnsubscribeItself) {
-  ComponentThreadOptions o;
-  o.simTimeScale = 0;
-  o.simPacing = false;
-  ComponentThread t(o);
+  ComponentThread t(fastSim());
   std::mutex m;
   std::condition_variable cv;
   int calls = 0;
@@ -200,10 +202,7 @@ TEST_F(ThreadFixture, ASubscriberMayCallBackInAndUnsubscribeItself) {
 }
 
 TEST_F(ThreadFixture, MessagesCarryTheirKind) {
-  ComponentThreadOptions o;
-  o.simTimeScale = 0;
-  o.simPacing = false;
-  ComponentThread t(o);
+  ComponentThread t(fastSim());
   ASSERT_TRUE(t.connect().get());
   TempDir dir;
   const std::string file = dir.file("p.bak");
@@ -283,10 +282,7 @@ TEST_F(ThreadFixture, NoInstrumentAtAllGivesFailureMessagesAndAPlainShutdown) {
 }
 
 TEST_F(ThreadFixture, QuestionsFollowThePolicyAndFileDialogsTakeTheQueuedAnswer) {
-  ComponentThreadOptions o;
-  o.simTimeScale = 0;
-  o.simPacing = false;
-  ComponentThread t(o);
+  ComponentThread t(fastSim());
   ASSERT_TRUE(t.connect().get());
   TempDir dir;
   const std::string file = dir.file("q.bak");

@@ -13,12 +13,13 @@ Grating         one entry of ``Monochromator.gratings``
 to_nm, from_nm  unit conversions between nm, eV and cm-1
 raman_shift, raman_to_nm  Raman shift in cm-1 from an excitation line
 DuradudError    base of the exceptions: NotConnectedError, BusyError,
-                OutOfRangeError, InstrumentError
+                OutOfRangeError, InstrumentError,
+                StoppedError
 
 The component's information messages go to the ``logging`` logger "duradud".
 """
 
-from .errors import BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError
+from .errors import BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError, StoppedError
 from .monochromator import Component, Grating, Monochromator, from_nm, raman_shift, raman_to_nm, to_nm
 from .status import Status
 
@@ -36,4 +37,5 @@ __all__ = [
     "BusyError",
     "OutOfRangeError",
     "InstrumentError",
+    "StoppedError",
 ]

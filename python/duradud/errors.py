@@ -11,6 +11,7 @@ __all__ = [
     "BusyError",
     "OutOfRangeError",
     "InstrumentError",
+    "StoppedError",
 ]
 
 
@@ -47,3 +48,8 @@ class OutOfRangeError(DuradudError, ValueError):
 class InstrumentError(DuradudError):
     """The instrument or the component reported a failure (an error reply, a
     refused setting, a lost line during the operation, a failed save or load)."""
+
+
+class StoppedError(DuradudError):
+    """The operation was stopped (``stop()``, Ctrl-C, a shutdown) before the
+    drive reached its target; the drive stands where the stop left it."""

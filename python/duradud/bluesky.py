@@ -220,7 +220,7 @@ class Axis:
         mono = self._device.monochromator
         if not mono.connected:
             raise NotConnectedError("%s: the monochromator is not connected" % self._name)
-        return mono.wavelength
+        return float(mono.wavelength)
 
     def _readings(self, nm: float, stamp: float) -> Dict[str, Reading]:
         return {self._name: {"value": from_nm(nm, self._unit), "timestamp": stamp}}
@@ -232,7 +232,7 @@ class Axis:
     @property
     def position(self) -> float:
         """The readback in this axis' unit."""
-        return from_nm(self._wavelength(), self._unit)
+        return float(from_nm(self._wavelength(), self._unit))
 
     def _limits(self) -> Tuple[Optional[float], Optional[float]]:
         lo, hi = self._device.monochromator.limits
@@ -276,7 +276,7 @@ class Axis:
         if self._unit != "nm" and v <= 0:
             raise OutOfRangeError("%s: %r %s is no %s of light; it must be above 0"
                                   % (self._name, value, self._units, self._quantity))
-        nm = to_nm(v, self._unit)
+        nm = float(to_nm(v, self._unit))
         mono = self._device.monochromator
         lo, hi = mono.limits
         if not lo <= nm <= hi:
@@ -367,9 +367,8 @@ class MonochromatorDevice(Axis):
     def __enter__(self) -> "MonochromatorDevice":
         return self
 
-    def __exit__(self, *exc: Any) -> bool:
+    def __exit__(self, *exc: Any) -> None:
         self.close()
-        return False
 
     @property
     def monochromator(self) -> Monochromator:

@@ -480,7 +480,8 @@ class MonochromatorDevice(Axis):
             with self._lock:
                 self._moves.remove(status)
             raise
-        previous, self._setpoint_nm = self._setpoint_nm, target_nm
+        with self._lock:
+            previous, self._setpoint_nm = self._setpoint_nm, target_nm
         inner.add_callback(lambda st: self._settle(status, st, previous))
         return status
 

@@ -249,3 +249,4 @@ def test_a_device_of_its_own_closes_its_monochromator(sim_env, mono):
         assert d.monochromator.connected and d.read()["own"]["value"] == pytest.approx(500, abs=TOL_NM)
     with pytest.raises(duradud.NotConnectedError):
         d.read()
+    d.stop()  # what a RunEngine still calls at the end of the run: harmless

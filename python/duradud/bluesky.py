@@ -459,7 +459,9 @@ class MonochromatorDevice(Axis):
         mono = self._mono
         unit = axis._unit
         status = MoveStatus("%s to %s %s" % (axis.name, value, axis._units), float(value), unit, target_nm)
-        if mono.busy:
+        with self._lock:
+            ours = any(not s.done for s in self._moves)
+        if ours or mono.busy:
             # The monochromator would refuse it too, but only later, in the status.
             raise BusyError("%s: another operation is running; stop it or wait for its end" % axis.name)
         if mono.connected:

@@ -72,7 +72,7 @@ def test_scan_in_nm_then_in_ev(dev, mono, caplog):
 @pytest.mark.parametrize("who", ["stop(success=False)", "stop(success=True)", "the monochromator's stop"])
 def test_a_stop_mid_move(dev, mono, moving, who):
     start = mono.wavelength
-    target = start + 100
+    target = start + 300
     mv = moving(mono)
     st = dev.set(target)
     mv.wait()
@@ -227,16 +227,26 @@ def test_a_move_to_where_the_drive_stands_is_done_at_once(dev, mono):
     assert len(mono.wire.sent()) == before
 
 
-def test_a_running_move_waits_and_refuses_a_second(dev, mono):
+def test_a_running_move_waits_and_refuses_a_second(dev, mono, moving):
     start = mono.wavelength
-    st = dev.set(start + 100)
+    mv = moving(mono)
+    st = dev.set(start + 300)
+    with pytest.raises(duradud.BusyError):  # at once: the device's own move runs
+        dev.energy.set(2.0)
     with pytest.raises(TimeoutError):
         st.exception(timeout=0.01)
+    mv.wait()
+    dev.stop()
+    assert st.exception(timeout=None) is None and st.success and start < st.value < start + 300
+    assert dev.locate()["setpoint"] == start + 300
+    # A move someone else started is refused too.
+    mv = moving(mono)
+    mono.move_to(start, wait=False)
+    mv.wait()
     with pytest.raises(duradud.BusyError):
-        dev.set(start + 50)
-    assert st.exception(timeout=None) is None
-    assert st.success and st.value == pytest.approx(start + 100, abs=TOL_NM)
-    assert dev.locate()["setpoint"] == start + 100
+        dev.set(start + 10)
+    assert dev.locate()["setpoint"] == start + 300
+    mono.stop()
 
 
 def test_a_device_of_its_own_closes_its_monochromator(sim_env, mono):

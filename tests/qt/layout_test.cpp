@@ -293,12 +293,13 @@ class FaceLayoutTest : public ::testing::Test {
 };
 
 TEST_F(FaceLayoutTest, EveryControlOfEveryPageIsDrawnAsLaidOutInBothLanguages) {
-  // Every filter row shown, as six filters in use show them.
+  // Every filter row shown, as five filters in use show them, and all eight filters' positions.
   for (int k = 0; k <= 5; ++k) {
     face().setVisible("LblFilterNo", k, true);
     face().setVisible("TxtFilterStartWaveL", k, true);
     face().setCaption("LblFilterNo", k, "No." + std::to_string(k) + "           nm");
   }
+  for (int i = 0; i < 8; ++i) face().setVisible("TxtFilterAnchor", i, true);
   // Values as an instrument fills them, at their widest.
   face().setText("TxtWaveLDisplay", "-1413.41");
   face().setText("CboSpecModel", "DDAV1000");

@@ -435,7 +435,7 @@ TEST_F(FaceLayoutTest, LabelsShareTheBaselineOfTheBoxBeside) {
       const QRect area = framed ? edit->rect().adjusted(4, 3, -4, -3) : edit->rect();
       const int labelBase = inkBottom(label, parent, label->rect());
       const int boxBase = inkBottom(edit, parent, area);
-      EXPECT_LE(std::abs(labelBase - boxBase), 1) << where << ": label text ends at " << labelBase
+      EXPECT_LE(std::abs(labelBase - boxBase), 0) << where << ": label text ends at " << labelBase
                                                   << ", the box's at " << boxBase;
       if (box->geometry().right() < lr.left()) {
         EXPECT_GE(inkLeft(label, parent) - box->geometry().right(), 3) << where << ": the unit touches its box";

@@ -75,6 +75,7 @@ struct Control {
   int fontSize = 9;
   bool bold = false;
   int alignment = 0;
+  bool border = true;  // frames: a page's backdrop draws none
 
   std::string key() const;   // "Name" or "Name(i)"
 };

@@ -20,6 +20,7 @@ enum Flag : unsigned {
   kRight = 1u << 4,
   kCentre = 1u << 5,
   kBig = 1u << 6,       // large bold display font
+  kNoBorder = 1u << 7,  // a frame that is a page's backdrop
 };
 
 struct Row {
@@ -127,7 +128,7 @@ constexpr Row kSettingsFace[] = {
     {"SSTab1", -1, K::TabControl, "SSTabParaFace", 1, 120, 480, 6435, 5445, "", nullptr, 0},
 
     // Tab 2: filter wheel; Frame2(9) is the page's backdrop.
-    {"Frame2", 9, K::Frame, "SSTabParaFace", 2, 120, 480, 6435, 5445, "", nullptr, 0},
+    {"Frame2", 9, K::Frame, "SSTabParaFace", 2, 120, 480, 6435, 5445, "", nullptr, kNoBorder},
     {"ChkOpenFilterWheel", -1, K::CheckBox, "Frame2(9)", -1, 240, 240, 2400, 300, "启用滤光片", nullptr, 0},
     {"SSTab2", -1, K::TabControl, "Frame2(9)", -1, 120, 660, 6195, 4665, "", nullptr, 0},
     {"Frame2", 4, K::Frame, "SSTab2", 0, 120, 480, 5955, 3300, "", nullptr, 0},
@@ -158,7 +159,7 @@ constexpr Row kSettingsFace[] = {
     {"CmdFilterWorkWaveLCancel", 0, K::CommandButton, "SSTab2", 1, 3500, 3960, 1500, 495, "取消", nullptr, 0},
 
     // Tab 3: exit port; Frame2(10) is the page's backdrop.
-    {"Frame2", 10, K::Frame, "SSTabParaFace", 3, 120, 480, 6435, 5445, "", nullptr, 0},
+    {"Frame2", 10, K::Frame, "SSTabParaFace", 3, 120, 480, 6435, 5445, "", nullptr, kNoBorder},
     {"ChkDoubleOutEnabled", -1, K::CheckBox, "Frame2(10)", -1, 240, 240, 4000, 300, "电动双出口选择", nullptr, 0},
     {"Frame9", -1, K::Frame, "Frame2(10)", -1, 120, 700, 6195, 2500, "手动运行反射镜", nullptr, 0},
     {"Label8", -1, K::Label, "Frame9", -1, 240, 400, 1800, 300, "当  前  位  置：", nullptr, 0},
@@ -242,6 +243,7 @@ Control fromRow(const Row& r) {
   c.locked = (r.flags & kLocked) != 0;
   c.value = (r.flags & kSelected) ? 1 : 0;
   c.alignment = (r.flags & kRight) ? 1 : (r.flags & kCentre) ? 2 : 0;
+  c.border = !(r.flags & kNoBorder);
   if (r.flags & kBig) {
     c.bold = true;
     c.fontSize = 20;
@@ -294,8 +296,7 @@ void Face::build() {
                                                 "CboGratingBlazeWaveL"};
       for (int j = 0; j < 3; ++j) {
         std::string page = "FrameGratingP(" + std::to_string(j) + ")";
-        // Below the tab row, which takes two lines when the captions wrap.
-        add(make("FrameGratingP", j, K::Frame, "SSTab1", j, 120, 660, 6195, 3780, ""));
+        add(make("FrameGratingP", j, K::Frame, "SSTab1", j, 120, 480, 6195, 3780, ""));
         add(make("ImageGratingStatus", j, K::Image, page, -1, 5400, 300, 480, 480, ""));
         const char* texts[4] = {kZero[j], kEmend[j], kLines[j], kBlaze[j]};
         const char* lists[4] = {kZeroList[j], "1666.666|3333.333|6666.666", "1200|0600|0300", "0300|0750|1250"};
@@ -317,8 +318,9 @@ void Face::build() {
       }
     } else if (name == "Label1" && r.index == 26) {
       static constexpr const char* kStart[6] = {"0", "320", "535", "850", "1000", "1050"};
+      // Six rows (No.0 to No.5) fit the frame at this pitch.
       for (int k = 0; k <= 5; ++k) {
-        int y = 1140 + k * 380;
+        int y = 1140 + k * 360;
         Control lbl = make("LblFilterNo", k, K::Label, "Frame2(8)", -1, 240, y, 2600, 300,
                            "No." + std::to_string(k) + "           nm");
         lbl.visible = k == 0;

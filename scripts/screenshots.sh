@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Renders the run face and every settings page in both languages, at the faces'
-# designed size (445 x 403 pixels at 96 dpi), to docs/screenshots/*.png
+# Renders the run face (standing and during a move) and every settings page in
+# both languages, the start wavelengths also with five filters in use, at the
+# faces' designed size (445 x 403 pixels at 96 dpi), to docs/screenshots/*.png
 # (offscreen; pass a build directory, default build/default).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -472,9 +472,21 @@ void Controller::startMove(std::int64_t target, int newGrating, Time t, bool sil
     move_ = Move{};
     move_.silent = silent;
     move_.newGrating = newGrating;
-    move_.dir = target >= store_.position ? 1 : -1;
-    move_.remaining = std::abs(target - store_.position);
-    if (move_.remaining == 0) return endMove(t);
+    move_.target = target;
+    // The drive turns the shorter way round; the run stream wraps the position through 0,
+    // so a move across grating 1's zero order never sweeps the other gratings' sectors.
+    std::int64_t d = target - store_.position;
+    const std::int64_t total = store_.totalSteps;
+    if (total > 0) {
+        if (d > total / 2) d -= total;
+        else if (d < -(total / 2)) d += total;
+    }
+    move_.dir = d >= 0 ? 1 : -1;
+    move_.remaining = std::abs(d);
+    if (move_.remaining == 0) {
+        store_.position = target;
+        return endMove(t);
+    }
     move_.active = true;
     const double rate = stepRate(store_.speed);
     if (options_.timeScale > 0) {
@@ -490,6 +502,9 @@ void Controller::startMove(std::int64_t target, int newGrating, Time t, bool sil
 void Controller::stepMove(Time t) {
     const std::int64_t n = std::min(move_.chunk, move_.remaining);
     store_.position += move_.dir * n;
+    // positions run from 0 to T, as the run stream counts them
+    if (store_.position < 0) store_.position += store_.totalSteps;
+    else if (store_.position > store_.totalSteps) store_.position -= store_.totalSteps;
     move_.remaining -= n;
     ++progressBytes_;
     const unsigned drop = options_.faults.dropEvery;
@@ -497,7 +512,10 @@ void Controller::stepMove(Time t) {
         const char byte = static_cast<char>(move_.dir > 0 ? n : 64 + n);
         send(t, std::string_view(&byte, 1));
     }
-    if (move_.remaining == 0) return endMove(t);
+    if (move_.remaining == 0) {
+        store_.position = move_.target;  // T and 0 are the same place; keep the number asked for
+        return endMove(t);
+    }
     move_.next = t + move_.perStep * std::min(move_.chunk, move_.remaining);
 }
 

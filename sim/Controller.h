@@ -57,6 +57,7 @@ private:
         bool active = false;
         int dir = 0;
         std::int64_t remaining = 0;
+        std::int64_t target = 0;  // where the drive stands when the move runs to its end
         Time next{};         // time of the next progress byte
         Time perStep{};      // 0 when instantaneous
         std::int64_t chunk = 1;

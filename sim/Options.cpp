@@ -97,7 +97,11 @@ std::string optionsHelp() {
            "  --split-gap MS      pause between pieces (default 50)\n"
            "  --drop-every N      drop every Nth progress byte of a move\n"
            "  --hangup-after N    close the line after N bytes written\n"
-           "  --replace L=CODE    answer commands starting with L with CODE, without executing them\n";
+           "  --replace L=CODE    answer commands starting with L with CODE, without executing them\n"
+           "motion:\n"
+           "  The drive turns the shorter way round to a target, through position 0 when that is\n"
+           "  shorter (the run stream wraps positions into 0..T): +100 nm to -100 nm crosses grating\n"
+           "  1's zero order, never the other gratings' sectors, and holding \"-\" lowers the wavelength.\n";
 }
 
 }  // namespace dd::sim

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -11,10 +12,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtDebug>
@@ -41,6 +45,9 @@ constexpr int kFaceWidth = 6675, kFaceHeight = 6045;  // twips
 
 // Controls whose edges lie within this (twips) of a spaced caption's ends stand over it.
 constexpr int kEdgeTolerance = 100;
+
+// The gap a unit leaves to the box before it, as the run face's "nm" labels do (twips).
+constexpr int kUnitGap = 75;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -99,16 +106,24 @@ std::vector<std::string> captionWords(const std::string& caption) {
   return words;
 }
 
-// Tabs whose caption wraps get room for the second line's descenders below the
-// tab's own frame, which the style shifts down on unselected tabs.
+// A wrapped caption takes a second line: its tab grows by one line, so both lines
+// (descenders included) stay clear of the tab's lower border on every tab, the
+// unselected ones that the style draws lower too.
 class FaceTabBar : public QTabBar {
  public:
   using QTabBar::QTabBar;
 
+  // How much taller than one line of tabs the row is.
+  int extraHeight() const {
+    for (int i = 0; i < count(); ++i)
+      if (isTabVisible(i) && tabText(i).contains(QLatin1Char('\n'))) return fontMetrics().lineSpacing();
+    return 0;
+  }
+
  protected:
   QSize tabSizeHint(int index) const override {
     QSize s = QTabBar::tabSizeHint(index);
-    if (tabText(index).contains(QLatin1Char('\n'))) s.rheight() += fontMetrics().height() / 3;
+    if (tabText(index).contains(QLatin1Char('\n'))) s.rheight() += fontMetrics().lineSpacing();
     return s;
   }
 };
@@ -116,7 +131,108 @@ class FaceTabBar : public QTabBar {
 class FaceTabs : public QTabWidget {
  public:
   explicit FaceTabs(QWidget* parent) : QTabWidget(parent) { setTabBar(new FaceTabBar(this)); }
+  int rowExtra() const { return static_cast<const FaceTabBar*>(tabBar())->extraHeight(); }
 };
+
+// A frame draws its caption on its top border, the border passing through the
+// middle of the caption's line, so what it holds sits below the caption with
+// room to spare. A page's backdrop draws no border at all.
+class FaceFrame : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+  bool border = true;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    const QString t = title();
+    const int lineY = t.isEmpty() ? 0 : fm.height() / 2;
+    if (border) {
+      // An etched line: dark, with a light one inside it.
+      const QRect r = rect().adjusted(0, lineY, -1, -1);
+      p.setPen(palette().color(QPalette::Mid));
+      p.drawRect(r.adjusted(0, 0, -1, -1));
+      p.setPen(palette().color(QPalette::Light));
+      p.drawRect(r.adjusted(1, 1, 0, 0));
+    }
+    if (t.isEmpty()) return;
+    const int x = fm.height() / 2;
+    const int w = fm.horizontalAdvance(t);
+    p.fillRect(QRect(x - 2, 0, w + 4, fm.height()), palette().color(QPalette::Window));
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(QPointF(x, fm.ascent()), t);
+  }
+};
+
+// Where a line edit writes its text's baseline, in its own coordinates: the
+// contents rectangle of its style, the text's height centred in it, then the
+// font's ascent (fallback fonts for other scripts share that baseline).
+int lineEditBaseline(const QLineEdit* e) {
+  QStyleOptionFrame opt;
+  opt.initFrom(e);
+  opt.rect = e->contentsRect();
+  opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+  opt.midLineWidth = 0;
+  opt.state |= QStyle::State_Sunken;
+  if (e->isReadOnly()) opt.state |= QStyle::State_ReadOnly;
+  opt.features = QStyleOptionFrame::None;
+  const QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+  const QFontMetrics fm = e->fontMetrics();
+  const int height = std::max(fm.boundingRect(e->text()).height(), fm.height());
+  return r.y() + (r.height() - height + 1) / 2 + fm.ascent();
+}
+
+// A label that writes on the baseline of the box beside it, so that a caption
+// and the value in the box line up whatever the fonts of their scripts.
+class FaceLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QPointer<QWidget> beside;  // a line edit or a combo box
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QLineEdit* edit = nullptr;
+    if (beside) {
+      if (auto* combo = qobject_cast<QComboBox*>(beside.data()))
+        edit = combo->lineEdit();
+      else
+        edit = qobject_cast<QLineEdit*>(beside.data());
+    }
+    if (!edit || text().isEmpty()) return QLabel::paintEvent(e);
+    const int baseline = edit->mapTo(window(), QPoint(0, lineEditBaseline(edit))).y() - mapTo(window(), QPoint()).y();
+    const QRect cr = contentsRect();
+    const int w = fontMetrics().horizontalAdvance(text());
+    int x = cr.left();
+    if (alignment() & Qt::AlignRight)
+      x = cr.right() + 1 - w;
+    else if (alignment() & Qt::AlignHCenter)
+      x = cr.left() + (cr.width() - w) / 2;
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(QPointF(x, baseline), text());
+  }
+};
+
+// The box (text box or combo box) on the same row as a caption spanning `span`
+// (twips), the nearest one to either side; nullptr when there is none.
+const Control* boxBeside(const QRect& span, const std::vector<Control*>& kids) {
+  const Control* best = nullptr;
+  int bestDistance = 1 << 20;
+  for (const Control* o : kids) {
+    if (o->kind != ControlKind::TextBox && o->kind != ControlKind::ComboBox) continue;
+    const int overlap = std::min(o->top + o->height, span.top() + span.height()) - std::max(o->top, span.top());
+    if (overlap < span.height() / 2) continue;
+    const int d = o->left >= span.left() + span.width() ? o->left - (span.left() + span.width())
+                                                        : span.left() - (o->left + o->width);
+    if (d >= -kEdgeTolerance && d < bestDistance) {
+      bestDistance = d;
+      best = o;
+    }
+  }
+  return best;
+}
 
 // A caption broken at the blank nearest its middle.
 QString wrapped(const QString& caption) {
@@ -167,11 +283,24 @@ struct DuraDudAvuvWidget::Impl {
   std::set<const Control*> reentered;
   QWidget* runFace = nullptr;
   QTabWidget* paraFace = nullptr;
+  // How far a tab control's pages stand below their laid-out place (pixels): a
+  // tab row whose captions wrap is taller than one line of tabs.
+  std::map<std::string, int, std::less<>> rowExtra;
+  // The control that had the focus when the model disabled it; it gets the
+  // focus back when enabled again, unless the focus went elsewhere meanwhile.
+  QPointer<QWidget> parkedFocus;
+  // While a box's lost-focus handler runs for a click elsewhere, the click's
+  // release waits, so that the click runs after the handler, as a whole.
+  int holdingRelease = 0;
+  QPointer<QWidget> heldTarget;
+  std::unique_ptr<QEvent> heldRelease;
   QMenu* menu = nullptr;
   QWidget* note = nullptr;
 
   Face& face() { return dd->face(); }
   int px(int twips) const { return static_cast<int>(twips * scale + 0.5); }
+  QPoint originOf(const Control& c) const;
+  int contentShift(const std::string& tabControl) const;
 
   void build();
   QWidget* parentFor(const Control& c);
@@ -179,7 +308,6 @@ struct DuraDudAvuvWidget::Impl {
   void wire(Control& c, QWidget* w);
   void layoutAll();
   QRect pixels(const QRect& twips) const;
-  QPoint originOf(const Control& c) const;
   QRect drawnTwips(const Control& c) const;
   void place(const Control& c);
   void placeAll();
@@ -188,6 +316,8 @@ struct DuraDudAvuvWidget::Impl {
   void applyAll(const Control& c);
   void splitCaption(const Control& c, const std::vector<Control*>& kids);
   void clicked(Control& c);
+  void setEnabled(QWidget* w, bool on);
+  void leave(Control& c, Qt::FocusReason reason);
   void popup();
   bool filter(QObject* o, QEvent* e);
 };
@@ -311,11 +441,13 @@ QWidget* DuraDudAvuvWidget::Impl::make(Control& c) {
         runFace = new QWidget(parent);
         w = runFace;
       } else {
-        w = new QGroupBox(parent);
+        auto* f = new FaceFrame(parent);
+        f->border = c.border;
+        w = f;
       }
       break;
     case K::Label: {
-      auto* l = new QLabel(parent);
+      auto* l = new FaceLabel(parent);
       l->setTextFormat(Qt::PlainText);
       w = l;
       break;
@@ -494,7 +626,25 @@ QPoint DuraDudAvuvWidget::Impl::originOf(const Control& c) const {
   auto pg = pages.find(c.container);
   auto tw = widgets.find(c.container);
   if (pg == pages.end() || tw == widgets.end() || c.containerTab >= static_cast<int>(pg->second.size())) return {};
-  return pg->second[static_cast<size_t>(c.containerTab)]->mapTo(tw->second, QPoint(0, 0));
+  QPoint origin = pg->second[static_cast<size_t>(c.containerTab)]->mapTo(tw->second, QPoint(0, 0));
+  origin.ry() -= contentShift(c.container);
+  return origin;
+}
+
+// Tab controls laid out at the same place on different pages of one tab control
+// (the instrument and grating pages) move their pages together, so that the
+// contents do not jump when the operator turns the outer tabs.
+int DuraDudAvuvWidget::Impl::contentShift(const std::string& tabControl) const {
+  const Control* t = dd->face().findKey(tabControl);
+  if (!t) return 0;
+  int shift = 0;
+  for (const auto& [key, extra] : rowExtra) {
+    const Control* o = dd->face().findKey(key);
+    if (o && (o == t || (o->container == t->container && o->left == t->left && o->top == t->top &&
+                         o->width == t->width && o->height == t->height)))
+      shift = std::max(shift, extra);
+  }
+  return shift;
 }
 
 QRect DuraDudAvuvWidget::Impl::drawnTwips(const Control& c) const {
@@ -532,8 +682,12 @@ void DuraDudAvuvWidget::Impl::layoutAll() {
     siblings[c->container + "#" + std::to_string(c->containerTab)].push_back(c);
   }
   for (auto& [key, list] : siblings)
-    for (Control* c : list)
+    for (Control* c : list) {
       if (spacedCaption(*c)) splitCaption(*c, list);
+      if (c->kind != K::Label || pieces.count(c->key())) continue;
+      if (const Control* box = boxBeside(QRect(c->left, c->top, c->width, c->height), list))
+        static_cast<FaceLabel*>(widgets[c->key()])->beside = widgets[box->key()];
+    }
   // The pages of a tab control move when its tab bar is laid out; their controls follow.
   for (auto& [name, list] : pages) {
     auto* t = qobject_cast<QTabWidget*>(widgets[name]);
@@ -577,7 +731,7 @@ void DuraDudAvuvWidget::Impl::splitCaption(const Control& c, const std::vector<C
     int from = c.left;
     for (const Control* o : over) {
       spans.emplace_back(from, c.top, std::max(0, o->left - from), c.height);
-      from = o->left + o->width;
+      from = o->left + o->width + kUnitGap;
     }
     spans.emplace_back(from, c.top, std::max(0, c.left + c.width - from), c.height);
   } else if (!below.empty()) {
@@ -592,7 +746,9 @@ void DuraDudAvuvWidget::Impl::splitCaption(const Control& c, const std::vector<C
   for (size_t i = 0; i < spans.size(); ++i) {
     // The first word of an option stays on the option itself; a leading blank run has no piece.
     if (i == 0 && (c.kind == K::OptionButton || leading)) continue;
-    auto* piece = new QLabel(own->parentWidget());
+    auto* piece = new FaceLabel(own->parentWidget());
+    if (!over.empty())
+      if (const Control* box = boxBeside(spans[i], kids)) piece->beside = widgets[box->key()];
     piece->setTextFormat(Qt::PlainText);
     piece->setAlignment(over.empty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     piece->setObjectName(qs(c.key()) + QStringLiteral("#%1").arg(i));
@@ -659,7 +815,7 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
     if (c.kind == K::Label && p == Prop::Visible) return;  // the label itself stays hidden
   }
   switch (p) {
-    case Prop::Enabled: w->setEnabled(c.enabled); break;
+    case Prop::Enabled: setEnabled(w, c.enabled); break;
     case Prop::Visible:
       if (w == note) {
         if (c.visible) {
@@ -753,6 +909,11 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
         }
         const int sel = face().selectedTab(c.name);
         if (sel >= 0 && sel < t->count() && t->currentIndex() != sel) t->setCurrentIndex(sel);
+        const int extra = static_cast<FaceTabs*>(t)->rowExtra();
+        if (rowExtra[c.key()] != extra) {
+          rowExtra[c.key()] = extra;
+          for (const auto& [key, e] : rowExtra) placeTabContents(key);
+        }
       }
       break;
     case Prop::SelLength:
@@ -770,6 +931,47 @@ void DuraDudAvuvWidget::Impl::apply(const Control& c, Prop p) {
 }
 
 // ---- widgets -> model ---------------------------------------------------------
+
+// The model disables the control holding the focus (a run locks the button that
+// started it): the widget keeps the focus meanwhile, rather than the next box
+// in the chain taking it with its text selected, and hands it back on enabling.
+void DuraDudAvuvWidget::Impl::setEnabled(QWidget* w, bool on) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!on && focus && (focus == w || w->isAncestorOf(focus))) {
+    parkedFocus = focus;
+    q->setFocus(Qt::OtherFocusReason);
+  }
+  w->setEnabled(on);
+  if (on && parkedFocus && (parkedFocus == w || w->isAncestorOf(parkedFocus))) {
+    if (QApplication::focusWidget() == q) {
+      if (parkedFocus->isEnabled() && parkedFocus->isVisible()) {
+        parkedFocus->setFocus(Qt::OtherFocusReason);
+        parkedFocus = nullptr;
+      }
+    } else {
+      parkedFocus = nullptr;  // the operator or the model put the focus elsewhere
+    }
+  }
+}
+
+// A box loses the focus. When a click took it, the handler runs first (its
+// waits may see the mouse come up), and the click's release is delivered
+// after it, so the clicked control is never left drawn pressed and its click
+// runs once the handler is done.
+void DuraDudAvuvWidget::Impl::leave(Control& c, Qt::FocusReason reason) {
+  if (reason != Qt::MouseFocusReason) {
+    face().operatorLeave(c.name, c.index);
+    return;
+  }
+  ++holdingRelease;
+  face().operatorLeave(c.name, c.index);
+  --holdingRelease;
+  if (holdingRelease == 0 && heldRelease && !dying) {
+    if (heldTarget) QCoreApplication::postEvent(heldTarget, heldRelease.release());
+    heldRelease.reset();
+    heldTarget = nullptr;
+  }
+}
 
 void DuraDudAvuvWidget::Impl::clicked(Control& c) {
   if (dying) return;
@@ -811,6 +1013,11 @@ bool DuraDudAvuvWidget::Impl::filter(QObject* o, QEvent* e) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease: {
       auto* me = static_cast<QMouseEvent*>(e);
+      if (holdingRelease && e->type() == QEvent::MouseButtonRelease && qobject_cast<QWidget*>(o)) {
+        heldTarget = static_cast<QWidget*>(o);
+        heldRelease.reset(me->clone());
+        return true;
+      }
       lastMouse = me->globalPosition().toPoint();
       const int code = mouseCode(me->button());
       // A click on a piece of an option's caption is a click on the option.
@@ -838,7 +1045,7 @@ bool DuraDudAvuvWidget::Impl::filter(QObject* o, QEvent* e) {
       // Focus taken by another window, a message box or a pop-up is no lost focus here.
       const Qt::FocusReason r = static_cast<QFocusEvent*>(e)->reason();
       if (r == Qt::ActiveWindowFocusReason || r == Qt::PopupFocusReason || r == Qt::MenuBarFocusReason) return false;
-      face().operatorLeave(c.name, c.index);
+      leave(c, r);
       return false;
     }
     case QEvent::KeyPress: {

@@ -164,7 +164,8 @@ QIcon faceIcon(int n) {
 QCursor faceCursor() { return QCursor(facePicture(7, 32, 2.0), 3, 2); }
 
 QStringList faceFontFamilies() {
-  return {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC")};
+  // Latin in a face with Arial's metrics; Chinese in a Song face.
+  return {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Serif CJK SC")};
 }
 
 QFont faceFont(const std::string&, int pointSize, bool bold) {

@@ -20,9 +20,10 @@ QIcon faceIcon(int n);
 // Picture 7 as a cursor (hot spot at the arrow's tip).
 QCursor faceCursor();
 
-// The faces' font: Liberation Sans for Latin text with Noto Sans CJK SC for
-// Chinese, named explicitly so that every machine draws the same. Both the
-// Chinese set's "宋体" and the English set's "Arial" map to it; sizes in points.
+// The faces' font: Liberation Sans (Arial's metrics) for Latin text with the Song
+// face Noto Serif CJK SC for Chinese, named explicitly so that every machine draws
+// the same. Both the Chinese set's "宋体" and the English set's "Arial" map to it;
+// sizes in points.
 QStringList faceFontFamilies();
 QFont faceFont(const std::string& name, int pointSize, bool bold);
 

@@ -231,6 +231,46 @@ TEST(SimDrive, RunStreamSumsToTheDistanceBothWays) {
     EXPECT_GT(full - start, 30s);
 }
 
+// The manual buttons run to the ends of grating 1's reach: "+" to 371200, "-" to 1932800 (just
+// below a full turn). From 797 nm the drive turns the short way, so "-" lowers the wavelength
+// through grating 1's zero order and never sweeps gratings 2 and 3.
+TEST(SimDrive, ManualRunsTurnTowardsTheirEndOfTheReach) {
+    struct Case {
+        const char* button;
+        const char* command;
+        long long steps;
+    };
+    const long long at797 = 182835;  // 797 nm on grating 1
+    for (const Case& k : {Case{"+", "B371200", 371200 - at797}, Case{"-", "B1932800", -(at797 + 2304000 - 1932800)}}) {
+        Line l;
+        l.ask("B" + std::to_string(at797));
+        l.c.feed(std::string(k.command) + "\r", l.t);
+        const std::string first = l.wait(500ms);  // half a second of holding the button
+        ASSERT_FALSE(first.empty()) << k.button;
+        const long long held = streamSteps(first + std::string("\0OK\r", 4));
+        EXPECT_EQ(held > 0, k.steps > 0) << k.button << " moved " << held;
+        EXPECT_EQ(streamSteps(first + l.drain()), k.steps) << k.button;
+        EXPECT_EQ(l.ask("b"), std::string(k.command + 1) + "\rOK\r") << k.button;
+    }
+}
+
+TEST(SimDrive, CrossingZeroOrderTakesAsLongAsAMoveOfTheSameSize) {
+    Line l;
+    l.ask("B22015");  // +100 nm
+    auto t0 = l.t;
+    const long long across = streamSteps(l.ask("B2281985"));  // -100 nm
+    const auto acrossTime = l.t - t0;
+    EXPECT_EQ(across, -(22015 + 2304000 - 2281985));
+    EXPECT_EQ(l.ask("b"), "2281985\rOK\r");
+    l.ask("B22015");  // and back up through 0
+    EXPECT_EQ(l.ask("b"), "22015\rOK\r");
+    t0 = l.t;
+    l.ask("B66366");  // 100 -> 300 nm
+    const auto upTime = l.t - t0;
+    EXPECT_NEAR(std::chrono::duration<double>(acrossTime) / std::chrono::duration<double>(upTime), 1.0, 0.05);
+    EXPECT_LT(acrossTime, 5s);
+}
+
 TEST(SimDrive, MoveToTheCurrentPositionEndsAtOnce) {
     Line l(fastOptions());
     EXPECT_EQ(l.ask("B111729"), std::string("\0OK\r", 4));

@@ -178,6 +178,33 @@ TEST_F(WidgetOnSim, ManualPlusRunsWhileHeldAndStopsOnRelease) {
   EXPECT_TRUE(ctl<QPushButton>("CmdToZero")->isEnabled());
 }
 
+// Holding "-" lowers the wavelength and "+" raises it, each from the first progress byte on:
+// the drive turns the short way to the end of the reach.
+TEST_F(WidgetOnSim, ManualButtonsTurnTheDriveTheirWay) {
+  start(0.3);
+  openThroughTheMenu();
+  for (const char* key : {"CmdWaveLHandSub", "CmdWaveLHandPlus"}) {
+    auto* button = ctl<QPushButton>(key);
+    const double from = dd().DblCurrentWaveL();
+    double firstShown = from;
+    auto fired = std::make_shared<bool>(false);
+    const int watch = dd().face().observe([&, fired](const Control& c, Prop p) {
+      if (*fired || p != Prop::Text || c.name != "TxtWaveLDisplay" || std::stod(c.text) == from) return;
+      *fired = true;
+      firstShown = std::stod(c.text);
+      w_->eventLoop().post([&] { QTest::mouseRelease(button, Qt::LeftButton); });
+    });
+    QTest::mousePress(button, Qt::LeftButton);  // returns once the release has stopped the run
+    dd().face().unobserve(watch);
+    const bool down = std::string(key) == "CmdWaveLHandSub";
+    EXPECT_EQ(firstShown < from, down) << key << " first showed " << firstShown << " from " << from;
+    EXPECT_EQ(dd().DblCurrentWaveL() < from, down) << key << " stopped at " << dd().DblCurrentWaveL();
+    EXPECT_GT(dd().DblCurrentWaveL(), 400.0) << key;
+    EXPECT_LT(dd().DblCurrentWaveL(), 600.0) << key;
+  }
+  EXPECT_TRUE(dialogs_->messages.empty());
+}
+
 TEST_F(WidgetOnSim, DraggingOffAHeldManualButtonAndBackStartsNoSecondRun) {
   start(0.3);
   openThroughTheMenu();
@@ -237,6 +264,54 @@ TEST_F(WidgetOnSim, SpeedBoxTakesEnterAndRestoresOnLeavingWithAnOutOfRangeValue)
   QTest::keyClick(speed, Qt::Key_Return);
   EXPECT_EQ(dd().IntRunSpeed(), 150);
   EXPECT_EQ(speed->currentText(), QStringLiteral("150"));
+}
+
+// A click on a button while the speed box holds an edit: losing the focus changes the speed
+// first (with the busy mark held), then the click runs; the button is not left drawn pressed,
+// even when the mouse comes up while the speed change still waits for its reply.
+TEST_F(WidgetOnSim, ClickAfterEditingTheSpeedRunsAfterTheSpeedChange) {
+  start();
+  openThroughTheMenu();
+  w_->windowHandle()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w_.get(); }));
+  auto* speed = ctl<QComboBox>("CboSpeed");
+  auto* reset = ctl<QPushButton>("CmdToZero");
+  speed->setFocus(Qt::TabFocusReason);
+  typeInto(speed, QStringLiteral("70"));
+  ASSERT_EQ(QApplication::focusWidget(), speed);
+
+  bool anchored = false;
+  const int watch = dd().face().observe([&](const Control& c, Prop p) {
+    if (p == Prop::Text && c.name == "TxtWaveLDisplay" && c.text == "Waiting...") anchored = true;
+  });
+  // The mouse comes up inside the speed change's wait.
+  bool upDuringWait = false;
+  w_->eventLoop().post([&] {
+    upDuringWait = dd().state().BlnBusy == kTrue;
+    QTest::mouseRelease(reset, Qt::LeftButton);
+  });
+  QTest::mousePress(reset, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return anchored && dd().state().BlnBusy == kFalse; }, 5000));
+  dd().face().unobserve(watch);
+  EXPECT_TRUE(upDuringWait);
+  EXPECT_EQ(dd().IntRunSpeed(), 70);
+  EXPECT_FALSE(reset->isDown());
+  EXPECT_TRUE(reset->isEnabled());
+  EXPECT_TRUE(dialogs_->messages.empty());
+}
+
+// The focus comes back to the button that started a run, not to the next box in the chain.
+TEST_F(WidgetOnSim, FocusReturnsToTheRunButtonAfterAnIncrementRun) {
+  start(0.02);
+  openThroughTheMenu();
+  w_->windowHandle()->requestActivate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w_.get(); }));
+  typeInto(ctl<QComboBox>("CboRelativeWaveL"), QStringLiteral("10"));
+  auto* add = ctl<QPushButton>("CmdRelativeAddRun");
+  QTest::mouseClick(add, Qt::LeftButton);
+  EXPECT_NEAR(dd().DblCurrentWaveL(), 510.0, 0.05);
+  EXPECT_EQ(QApplication::focusWidget(), add);
+  EXPECT_FALSE(ctl<QComboBox>("CboAbsoluteWaveL")->lineEdit()->hasSelectedText());
 }
 
 TEST_F(WidgetOnSim, ContextMenuItemsFollowTheConnectionAndThePlaceClicked) {

@@ -1,13 +1,16 @@
-// duradud-screenshots OUTDIR: renders the run face and every page of the
-// settings face in both languages, at the faces' designed size, to
-// OUTDIR/{run,settings-PAGE}-{zh,en}.png. The faces are filled from the
-// simulated instrument first, so that they show real values.
+// duradud-screenshots OUTDIR: renders the run face (standing and during a move)
+// and every page of the settings face in both languages, at the faces' designed
+// size, to OUTDIR/{run,run-moving,settings-PAGE}-{zh,en}.png, and the start
+// wavelengths with five filters in use as settings-filter-wavelengths-5-*.png.
+// The faces are filled from the simulated instrument first, so that they show
+// real values.
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "DuraDudAvuvWidget.h"
 #include "PtyServer.h"
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
   dd::sim::Options o;
   o.preset = dd::sim::Preset::Ready;
   o.pacing = false;
-  o.timeScale = 0;
+  o.timeScale = 0.05;  // a move lasts long enough to be caught on the way
   dd::sim::PtyServer sim(o);
   qputenv("DURADUD_COM1", QByteArray::fromStdString(sim.start()));
 
@@ -62,6 +65,27 @@ int main(int argc, char** argv) {
     c.ShowRunFace();
     w.resize(w.sizeHint());
     ok &= save(w, QDir(out).filePath(QStringLiteral("run-%1.png").arg(lang.tag)));
+    // A target run, caught halfway: the display follows the drive, the controls are locked.
+    {
+      const double from = c.DblCurrentWaveL(), to = from < 650 ? 800 : 500;
+      bool caught = false;
+      const int watch = c.face().observe([&](const dd::Control& k, dd::Prop p) {
+        if (caught || p != dd::Prop::Text || k.name != "TxtWaveLDisplay") return;
+        const double shown = std::atof(k.text.c_str());
+        if ((to > from && shown < 650) || (to < from && shown > 650)) return;
+        caught = true;
+        w.eventLoop().post([&] {
+          ok &= save(w, QDir(out).filePath(QStringLiteral("run-moving-%1.png").arg(lang.tag)));
+        });
+      });
+      c.face().operatorType("CboAbsoluteWaveL", -1, std::to_string(static_cast<int>(to)));
+      c.face().operatorClick("CmdAbsoluteWaveLRun", -1);  // returns when the move has ended
+      c.face().unobserve(watch);
+      if (!caught) {
+        std::printf("FAILED: the move to %d nm was not caught\n", static_cast<int>(to));
+        ok = false;
+      }
+    }
     c.ShowParaFace();
     for (const Page& p : pages) {
       c.face().selectTab("SSTabParaFace", p.outer);
@@ -69,6 +93,12 @@ int main(int argc, char** argv) {
       w.resize(w.sizeHint());
       ok &= save(w, QDir(out).filePath(QStringLiteral("settings-%1-%2.png").arg(p.name, lang.tag)));
     }
+    // Five filters in use, the most the page shows, as the operator chooses them.
+    c.face().selectTab("SSTabParaFace", 2);
+    c.face().selectTab("SSTab2", 1);
+    c.face().operatorChoose("CboFilterUsed", -1, 4);
+    ok &= save(w, QDir(out).filePath(QStringLiteral("settings-filter-wavelengths-5-%1.png").arg(lang.tag)));
+    c.face().operatorClick("CmdFilterWorkWaveLCancel", 0);
     for (const char* inner : {"SSTab4", "SSTab1", "SSTab2"}) c.face().selectTab(inner, 0);
     c.face().selectTab("SSTabParaFace", 0);
   }

@@ -109,6 +109,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The ldconfig trigger in place of CPack's maintainer scripts.
 set(CPACK_POST_BUILD_SCRIPTS ${DD_PACKAGING_DIR}/deb-post-build.cmake)
 set(CPACK_DD_LIBRARY_PACKAGE "${DD_DEB_PACKAGE_library}")
+# Only a build for the prefix /usr is packed.
+set(CPACK_PROJECT_CONFIG_FILE ${DD_PACKAGING_DIR}/cpack-config.cmake)
 set(CPACK_DD_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DD_TRIGGERS ${DD_PACKAGING_DIR}/libduradudavuv.triggers)
 

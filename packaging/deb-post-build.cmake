@@ -1,12 +1,6 @@
 # Run by CPack after the packages are built (CPACK_POST_BUILD_SCRIPTS).
 # The library's package gets the ldconfig trigger in place of the maintainer
 # scripts that call ldconfig, which CPack writes for every library it packs.
-# Packages built from a prefix other than /usr would put the files in the
-# wrong places: refused.
-if(NOT CPACK_DD_INSTALL_PREFIX STREQUAL "/usr")
-  message(FATAL_ERROR "Debian packages: configure the build with -DCMAKE_INSTALL_PREFIX=/usr "
-    "(this one installs to ${CPACK_DD_INSTALL_PREFIX}: the library and Python folders would be wrong)")
-endif()
 find_program(DD_DPKG_DEB dpkg-deb REQUIRED)
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${deb}" NAME)

@@ -86,7 +86,7 @@ bash scripts/deps.sh --with-package
   # program. An increment list left beside the program by an earlier version
   # is read while the user has none.
   printf '1,5' >"$root/usr/bin/Relative.List"
-  out=$(printf 'answer 0,500,632.8\nface click CmdAbsoluteList\nSpecOpen 1\nquit\n' | as_user duradud shell)
+  out=$(printf 'answer 0,500,632.8\nface click CmdAbsoluteList\nquit\n' | as_user duradud shell)
   (as_user duradud save lab.bak >/dev/null)
   [ -s "$home/.local/share/duradud/Absolute.List" ] || { echo "no preset list in the user's folder: $out" >&2; exit 1; }
   [ ! -e "$root/usr/bin/Absolute.List" ] || { echo "the preset list went beside the program" >&2; exit 1; }

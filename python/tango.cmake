@@ -38,9 +38,14 @@ add_custom_target(duradud_tango ALL DEPENDS ${DD_TANGO_COPIES} duradud_python)
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/ DESTINATION ${DD_PYTHON_DIR}/duradud_tango
   COMPONENT tango FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE PATTERN "systemd" EXCLUDE)
 install(PROGRAMS ${DD_TANGO_SCRIPT} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tango)
-# One server per instance name: duradud-tango@<instance>.service.
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/systemd/duradud-tango@.service
-  DESTINATION lib/systemd/system COMPONENT tango)
+# One server per instance name: duradud-tango@<instance>.service, starting
+# the server where this prefix puts it.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/systemd/duradud-tango@.service _dd_unit)
+string(REPLACE "ExecStart=/usr/bin/" "ExecStart=${CMAKE_INSTALL_FULL_BINDIR}/" _dd_unit "${_dd_unit}")
+file(CONFIGURE OUTPUT ${DD_PY_BUILD_DIR}/systemd/duradud-tango@.service CONTENT "${_dd_unit}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/systemd/duradud-tango@.service)
+install(FILES ${DD_PY_BUILD_DIR}/systemd/duradud-tango@.service DESTINATION lib/systemd/system COMPONENT tango)
 
 # Tests: a client here, the server in a child process, no Tango database.
 if(DD_WITH_TESTS)

@@ -50,7 +50,7 @@ bash scripts/deps.sh --with-package
   }
   trap cleanup EXIT
   cmake build/ci -DCMAKE_INSTALL_PREFIX=/usr -DDD_PYTHON_INSTALL_DIR= >/dev/null
-  cmake --build --preset ci -j"$jobs" >/dev/null
+  cmake --build --preset ci -j"$jobs"
   rm -f build/ci/*.deb
   (cd build/ci && cpack -G DEB >cpack.log 2>&1) || { cat build/ci/cpack.log >&2; exit 1; }
   debs=()

@@ -31,33 +31,101 @@ if [ "${DD_SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 # ---- Debian package ----------------------------------------------------------
-# Built with CPack from the ci build, unpacked into a temporary root (nothing
-# is installed on this machine), and its command line run from there.
+# The five packages, built with CPack from the ci build with its install prefix
+# set to /usr for the packing (and set back after). lintian must find no error
+# and no warning. Then, unpacked into a temporary root (nothing is installed
+# on this machine), every program is run from there by an account that is not
+# root, with a fresh home folder.
 bash scripts/deps.sh --with-package
 (
   set -euo pipefail
-  rm -f build/ci/duradud_*.deb
-  (cd build/ci && cpack -G DEB >/dev/null)
-  deb=$(ls build/ci/duradud_*.deb)
+  old_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/ci/CMakeCache.txt)
+  old_pydir=$(sed -n 's/^DD_PYTHON_INSTALL_DIR:STRING=//p' build/ci/CMakeCache.txt)
   root=$(mktemp -d)
-  trap 'rm -rf "$root"' EXIT
-  dpkg-deb -x "$deb" "$root"
-  echo "package: $deb"
-  dpkg-deb -f "$deb" Package Version Depends Recommends
-  grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)"
-  for f in usr/bin/duradud usr/bin/duradud-sim usr/bin/duradud-demo usr/share/man/man1/duradud.1.gz; do
-    [ -e "$root/$f" ] || { echo "package lacks /$f" >&2; exit 1; }
+  demo=""
+  cleanup() {
+    if [ -n "$demo" ]; then kill "$demo" 2>/dev/null || true; wait "$demo" 2>/dev/null || true; fi
+    rm -rf "$root"
+    cmake build/ci -DCMAKE_INSTALL_PREFIX="${old_prefix:-/usr/local}" -DDD_PYTHON_INSTALL_DIR="$old_pydir" >/dev/null
+  }
+  trap cleanup EXIT
+  cmake build/ci -DCMAKE_INSTALL_PREFIX=/usr -DDD_PYTHON_INSTALL_DIR= >/dev/null
+  cmake --build --preset ci -j"$jobs"
+  rm -f build/ci/*.deb
+  (cd build/ci && cpack -G DEB >cpack.log 2>&1) || { cat build/ci/cpack.log >&2; exit 1; }
+  debs=()
+  for p in libduradudavuv1 libduradudavuv-dev duradud python3-duradud duradud-tango; do
+    deb=$(compgen -G "build/ci/${p}_*.deb") || { echo "package $p was not built" >&2; exit 1; }
+    debs+=("$deb")
+    dpkg-deb -f "$deb" Package Version Architecture Depends
+    dpkg-deb -x "$deb" "$root"
   done
-  for f in libduradudavuv.so 'cmake/DuraDudAvuv/DuraDudAvuvConfig.cmake' 'qt6/plugins/designer/*duradud*'; do
-    compgen -G "$root/usr/lib/*$f" >/dev/null || compgen -G "$root/usr/lib/*/$f" >/dev/null ||
-      { echo "package lacks /usr/lib/.../$f" >&2; exit 1; }
+  triggers=$(dpkg-deb --ctrl-tarfile build/ci/libduradudavuv1_*.deb | tar -xO ./triggers)
+  [ "$triggers" = 'activate-noawait ldconfig' ] || { echo "libduradudavuv1 lacks the ldconfig trigger" >&2; exit 1; }
+
+  # An unprivileged account (nobody) with a fresh home folder, the unpacked
+  # root's programs, library and modules first.
+  uid=65534
+  chmod 755 "$root"
+  home="$root/home/user"
+  mkdir -p "$home" "$root/run"
+  chown "$uid:$uid" "$home" "$root/run"
+  chmod 700 "$root/run"
+  libs="$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+  as_user() {
+    cd "$home" && exec setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+      env -i HOME="$home" XDG_RUNTIME_DIR="$root/run" PATH="$root/usr/bin:/usr/bin:/bin" LANG=C.UTF-8 LD_LIBRARY_PATH="$libs" \
+      PYTHONPATH="$root/usr/lib/python3/dist-packages" QT_QPA_PLATFORM=offscreen "$@"
+  }
+
+  (as_user lintian --fail-on error,warning "${debs[@]/#/$PWD/}")
+  echo "package: lintian finds no error and no warning"
+
+  # The command line: a preset list and a backup file saved in one run, found
+  # in the next; the lists go to the user's data folder, not beside the
+  # program. An increment list left beside the program by an earlier version
+  # is read while the user has none.
+  printf '1,5' >"$root/usr/bin/Relative.List"
+  out=$(printf 'answer 0,500,632.8\nface click CmdAbsoluteList\nquit\n' | as_user duradud shell)
+  (as_user duradud save lab.bak >/dev/null)
+  [ -s "$home/.local/share/duradud/Absolute.List" ] || { echo "no preset list in the user's folder: $out" >&2; exit 1; }
+  [ ! -e "$root/usr/bin/Absolute.List" ] || { echo "the preset list went beside the program" >&2; exit 1; }
+  out=$(printf 'face get CboAbsoluteWaveL items\nface get CboRelativeWaveL items\nquit\n' | as_user duradud shell)
+  [ "$out" = $'= 0,500,632.8\n= 1,5\nok' ] || { echo "the second run finds no lists: $out" >&2; exit 1; }
+  out=$(as_user duradud load lab.bak 2>&1) || { echo "the second run cannot load the backup file: $out" >&2; exit 1; }
+  grep -q 'Parameters recovered successfully' <<<"$out"
+  echo "package: duradud keeps the preset list and the backup file in the user's folders"
+
+  # The Python module moves the built-in instrument; the Tango server answers --help.
+  (as_user /usr/bin/python3 -c '
+import duradud
+with duradud.Monochromator() as m:
+    start = m.wavelength
+    m.move_to(start + 1)
+    assert abs(m.wavelength - (start + 1)) < 0.01, (start, m.wavelength)
+')
+  out=$(as_user duradud-tango --help)
+  grep -q '^usage: duradud-tango INSTANCE' <<<"$out"
+  echo "package: import duradud moves the built-in instrument; duradud-tango --help"
+
+  # The demo shows its window: Qt logs painting the top-level window, which
+  # happens only once it is shown.
+  log="$home/demo.log"
+  (as_user env QT_LOGGING_RULES='qt.widgets.painting=true' duradud-demo --fast >"$log" 2>&1) &
+  demo=$!
+  for _ in $(seq 1 300); do
+    grep -q 'Syncing QRegion.* of dd::DemoWindow' "$log" && break
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
   done
-  libs=$(dirname "$(find "$root/usr/lib" -name 'libduradudavuv.so*' | head -1)")
-  export LD_LIBRARY_PATH="$libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" DURADUD_HOME="$root/home"
-  mkdir -p "$DURADUD_HOME"
-  help=$("$root/usr/bin/duradud" --help)
-  grep -q '^commands:' <<<"$help"
-  info=$("$root/usr/bin/duradud" --json info)
-  grep -q '"ok":true' <<<"$info"
-  echo "package: duradud --help and --json info run from the unpacked package"
+  grep -q 'Syncing QRegion.* of dd::DemoWindow' "$log" ||
+    { echo "duradud-demo showed no window:" >&2; grep -v 'qt.widgets.painting' "$log" >&2; exit 1; }
+  kill "$demo"; wait "$demo" 2>/dev/null || true; demo=""
+  echo "package: duradud-demo shows its window"
+
+  # The Designer plugin loads as Designer loads it, and makes the widget.
+  plugin=$(compgen -G "$libs/qt6/plugins/designer/*duradud*.so")
+  out=$(as_user "$PWD/build/ci/duradud-plugin-check" "$plugin")
+  grep -q 'DuraDudAvuvWidget' <<<"$out"
+  echo "package: the Designer plugin loads and makes the widget"
 )

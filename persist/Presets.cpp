@@ -1,6 +1,7 @@
 #include "persist/Presets.h"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,24 @@ std::string listPath(Context& ctx, const std::string& fileName) {
   return folder + fileName;
 }
 
+// The user's list; while there is none, one an earlier version kept beside the
+// program is read (and left where it is).
+std::string readablePath(Context& ctx, const std::string& fileName) {
+  std::string path = listPath(ctx, fileName);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  if (std::string former = ctx.host.formerFolder(); !former.empty()) {
+    former = former + '/' + fileName;
+    if (std::filesystem::is_regular_file(former, ec)) return former;
+  }
+  return path;
+}
+
 // One item per comma-separated entry, reduced to number characters; empty
 // entries stay as empty items.
 void loadList(Context& ctx, const char* box, const std::string& fileName) {
   std::vector<std::string> items;
-  for (const std::string& entry : Channel::split(strReadFile(listPath(ctx, fileName)), ','))
+  for (const std::string& entry : Channel::split(strReadFile(readablePath(ctx, fileName)), ','))
     items.push_back(strKeepChars(entry, kEntryChars));
   ctx.face.setItems(box, -1, std::move(items));
 }
@@ -36,7 +50,7 @@ void loadList(Context& ctx, const char* box, const std::string& fileName) {
 void editList(Context& ctx, const char* box, const std::string& fileName) {
   try {
     const std::string path = listPath(ctx, fileName);
-    const std::string offered = strKeepChars(strReadFile(path), kListChars);
+    const std::string offered = strKeepChars(strReadFile(readablePath(ctx, fileName)), kListChars);
     const Text prompt{"    请输入您想在左边列表里出现的数值，数值之间请用逗号分隔！",
                       "     Please enter the number you want to display in the list on the left, separate the "
                       "numbers with commas!"};

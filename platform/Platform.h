@@ -118,8 +118,11 @@ class Host {
   virtual void propertyChanged(const std::string& key) = 0;
   // True at run time (user mode); false at design time.
   virtual bool userMode() = 0;
-  // Folder of the component's own file ($DURADUD_HOME when set); ends without a slash.
+  // Folder of the component's own files (the user's, see platform/UserFolder.h); ends without a slash.
   virtual std::string componentFolder() = 0;
+  // Where earlier versions kept those files (beside the program), read while
+  // the user has none of their own; empty when there is no such folder.
+  virtual std::string formerFolder() { return {}; }
   virtual Version version() = 0;
 };
 

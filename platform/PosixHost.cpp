@@ -1,8 +1,10 @@
 #include "platform/PosixHost.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+
+#include "platform/UserFolder.h"
 
 namespace dd {
 
@@ -47,10 +49,13 @@ void PosixHost::save() const {
 }
 
 std::string PosixHost::componentFolder() {
-  if (const char* home = std::getenv("DURADUD_HOME"); home && *home) return withoutTrailingSlash(home);
+  return userFolder([](const std::string& problem) { std::cerr << "DuraDudAvuv: " << problem << std::endl; });
+}
+
+std::string PosixHost::formerFolder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
+  if (ec) return {};
   return withoutTrailingSlash(exe.parent_path().string());
 }
 

@@ -19,8 +19,11 @@ class PosixHost : public Host {
   void propertyChanged(const std::string&) override {}
   bool userMode() override { return userMode_; }
   void setUserMode(bool on) { userMode_ = on; }
-  // $DURADUD_HOME when set, else the folder of the running program.
+  // The user's folder (platform/UserFolder.h); a folder that cannot be
+  // created is reported on stderr, once.
   std::string componentFolder() override;
+  // The running program's folder, where earlier versions kept the lists.
+  std::string formerFolder() override;
   Version version() override;
 
  private:

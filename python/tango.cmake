@@ -1,6 +1,6 @@
 # The Tango device server `duradud-tango` (package duradud_tango), on top of the
 # `duradud` module; included by python/CMakeLists.txt, which has found the
-# interpreter (Python_EXECUTABLE) and set DD_PY_BUILD_DIR and DD_PYTHON_INSTALL_DIR.
+# interpreter (Python_EXECUTABLE) and set DD_PY_BUILD_DIR and DD_PYTHON_DIR.
 execute_process(COMMAND ${Python_EXECUTABLE} -c "import tango"
   RESULT_VARIABLE _dd_no_tango OUTPUT_QUIET ERROR_QUIET)
 if(_dd_no_tango)
@@ -35,9 +35,17 @@ sys.exit(main())
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 add_custom_target(duradud_tango ALL DEPENDS ${DD_TANGO_COPIES} duradud_python)
 
-install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/ DESTINATION ${DD_PYTHON_INSTALL_DIR}/duradud_tango
-  COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
-install(PROGRAMS ${DD_TANGO_SCRIPT} DESTINATION bin COMPONENT python)
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/ DESTINATION ${DD_PYTHON_DIR}/duradud_tango
+  COMPONENT tango FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE PATTERN "systemd" EXCLUDE)
+install(PROGRAMS ${DD_TANGO_SCRIPT} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tango)
+# One server per instance name: duradud-tango@<instance>.service, starting
+# the server where this prefix puts it.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/systemd/duradud-tango@.service _dd_unit)
+string(REPLACE "ExecStart=/usr/bin/" "ExecStart=${CMAKE_INSTALL_FULL_BINDIR}/" _dd_unit "${_dd_unit}")
+file(CONFIGURE OUTPUT ${DD_PY_BUILD_DIR}/systemd/duradud-tango@.service CONTENT "${_dd_unit}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/systemd/duradud-tango@.service)
+install(FILES ${DD_PY_BUILD_DIR}/systemd/duradud-tango@.service DESTINATION lib/systemd/system COMPONENT tango)
 
 # Tests: a client here, the server in a child process, no Tango database.
 if(DD_WITH_TESTS)

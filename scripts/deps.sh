@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only those missing.
 #   --with-qt      the widget, demo and Designer plugin, and the faces' fonts
 #   --with-python  the Python module and the Tango device server (implies --with-qt)
-#   --with-package dpkg-shlibdeps, for the Debian package's dependencies
+#   --with-package dpkg-dev (dpkg-shlibdeps, for the Debian packages' dependencies) and
+#                  lintian (their check)
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 qt=(qt6-base-dev qt6-tools-dev libgl-dev fonts-noto-cjk fonts-liberation2)
@@ -11,7 +12,7 @@ for a in "$@"; do
   case "$a" in
     --with-qt) want+=("${qt[@]}") ;;
     --with-python) want+=("${qt[@]}" "${py[@]}") ;;
-    --with-package) want+=(dpkg-dev) ;;
+    --with-package) want+=(dpkg-dev lintian) ;;
   esac
 done
 if [ "${DD_WITH_FUZZ:-0}" = 1 ]; then want+=(clang libclang-rt-14-dev); fi

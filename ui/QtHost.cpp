@@ -4,7 +4,8 @@
 
 #include <QFileInfo>
 #include <QSettings>
-#include <cstdlib>
+
+#include "platform/UserFolder.h"
 
 namespace dd {
 
@@ -40,13 +41,10 @@ std::string QtHost::libraryFolder() {
 }
 
 std::string QtHost::componentFolder() {
-  if (const char* home = std::getenv("DURADUD_HOME"); home && *home) {
-    std::string h = home;
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    return h;
-  }
-  return libraryFolder();
+  return userFolder([](const std::string& problem) { qWarning("DuraDudAvuv: %s", problem.c_str()); });
 }
+
+std::string QtHost::formerFolder() { return libraryFolder(); }
 
 Version QtHost::version() { return Version{DD_VERSION_MAJOR, DD_VERSION_MINOR, DD_VERSION_PATCH}; }
 

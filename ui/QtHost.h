@@ -1,6 +1,6 @@
 #pragma once
 // Host services for a Qt host: the property store on QSettings, the user-mode
-// flag, the component's folder (that of the widget library) and its version.
+// flag, the component's folder (the user's) and its version.
 #include <QString>
 #include <functional>
 
@@ -21,8 +21,11 @@ class QtHost : public Host {
   void propertyChanged(const std::string& key) override;
   bool userMode() override { return userMode_; }
   void setUserMode(bool on) { userMode_ = on; }
-  // $DURADUD_HOME when set, else the folder of the widget library.
+  // The user's folder (platform/UserFolder.h); a folder that cannot be
+  // created is reported as a warning, once.
   std::string componentFolder() override;
+  // The widget library's folder, where earlier versions kept the lists.
+  std::string formerFolder() override;
   Version version() override;
 
   void setGroup(const QString& group) { group_ = group; }

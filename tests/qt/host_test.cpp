@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstdlib>
+#include <utility>
 
 #include "QtHost.h"
 
@@ -21,18 +23,25 @@ TEST(QtHost, PropertiesRoundTripAndDefaultsAreNotStored) {
   EXPECT_EQ(told, 1);
 }
 
-TEST(QtHost, ComponentFolderIsTheLibrarysUnlessDuradudHomeSaysOtherwise) {
+TEST(QtHost, ComponentFolderIsTheUsersAndFormerListsAreBesideTheLibrary) {
   QtHost host;
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(host.formerFolder()) + QStringLiteral("/libduradudavuv.so")))
+      << host.formerFolder();
   const QByteArray saved = qgetenv("DURADUD_HOME");
+  const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+  QTemporaryDir dir;
   qunsetenv("DURADUD_HOME");
-  const QString folder = QString::fromStdString(host.componentFolder());
-  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/libduradudavuv.so"))) << folder.toStdString();
-  qputenv("DURADUD_HOME", "/opt/duradud/");
-  EXPECT_EQ(host.componentFolder(), "/opt/duradud");
-  if (saved.isNull())
-    qunsetenv("DURADUD_HOME");
-  else
-    qputenv("DURADUD_HOME", saved);
+  qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+  EXPECT_EQ(host.componentFolder(), (dir.path() + QStringLiteral("/duradud")).toStdString());
+  EXPECT_TRUE(QFileInfo(dir.path() + QStringLiteral("/duradud")).isDir());
+  qputenv("DURADUD_HOME", (dir.path() + QStringLiteral("/own/")).toLocal8Bit());
+  EXPECT_EQ(host.componentFolder(), (dir.path() + QStringLiteral("/own")).toStdString());
+  for (const auto& [name, value] : {std::pair{"DURADUD_HOME", saved}, std::pair{"XDG_DATA_HOME", savedXdg}}) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
   EXPECT_TRUE(host.userMode());
   host.setUserMode(false);
   EXPECT_FALSE(host.userMode());

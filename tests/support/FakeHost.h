@@ -25,6 +25,7 @@ class FakeHost : public Host {
   void propertyChanged(const std::string& key) override { changed.push_back(key); }
   bool userMode() override { return userModeFlag; }
   std::string componentFolder() override { return folder_; }
+  std::string formerFolder() override { return former; }
   Version version() override { return ver; }
 
   void setFolder(std::string f) { folder_ = std::move(f); }
@@ -32,6 +33,7 @@ class FakeHost : public Host {
   std::map<std::string, std::int32_t> properties;
   std::vector<std::string> reads, writes, changed;
   bool userModeFlag = true;
+  std::string former;  // where an earlier version kept the lists
   Version ver{1, 4, 9};
 
  private:

@@ -30,7 +30,7 @@ constexpr int kLastPort = 16;
 constexpr double kQuietBeforeAsk = 0.05;
 // Bytes that follow the identify reply this soon mean it was an earlier
 // command's late reply and the "?" is answered behind it.
-constexpr double kQuietAfterReply = 0.1;
+constexpr double kQuietAfterReply = 0.05;
 // An idle instrument never talks unasked for this long: a stream that does is a
 // move still under way.
 constexpr double kStreamLimit = 1.0;

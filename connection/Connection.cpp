@@ -86,17 +86,27 @@ void Connection::attach() {
 
 void Connection::SpecOpen(i16 ComUsing) {
   ControlState& s = ctx_.s;
-  last_ = OpenOutcome{};
-  if (s.BlnBusy != 0) return;
+  if (s.BlnBusy != 0) {
+    last_ = OpenOutcome{};
+    return;
+  }
   ctx_.acquireBusy();
   moduleFlags().BlnRunClickReady = kTrue;
-  Opener run(ctx_, last_);
+  // Published when this open ends, whichever way: a refused open inside one of
+  // its waits must not mix into what it records.
+  OpenOutcome outcome;
+  struct Publish {
+    OpenOutcome& to;
+    const OpenOutcome& from;
+    ~Publish() { to = from; }
+  } publish{last_, outcome};
+  Opener run(ctx_, outcome);
   try {
     run.openPort(ComUsing);
     if (!run.identify()) return;
     if (s.StrReceiver == "OK\r") {
       run.readParameters();
-      last_.readBack = true;
+      outcome.readBack = true;
     }
     ctx_.chan->sendWait("E");  // closes the query bracket, read-back or not
     ctx_.exitReadback->Ask_DoubleOutPara();
@@ -108,9 +118,9 @@ void Connection::SpecOpen(i16 ComUsing) {
     run.fillSettingsFace();
     ctx_.releaseBusy();
     s.BlnFilterChkArmed = kTrue;
-    last_.end = OpenEnd::Done;
+    outcome.end = OpenEnd::Done;
   } catch (const SerialError& e) {
-    if (e.code == kErrInvalidPort && last_.end == OpenEnd::PortFailed) {
+    if (e.code == kErrInvalidPort && outcome.end == OpenEnd::PortFailed) {
       ctx_.releaseBusy();
       return;
     }

@@ -36,8 +36,9 @@ void SimPort::write(const std::string& bytes) {
         ++it;
         continue;
       }
-      // After the writer's own step, as an event arriving with the line's departure.
-      loop_.post([fn = std::move(it->fn), alive = alive_] {
+      // Half a millisecond on: inside the wait that follows the line, before
+      // any reply (which takes a millisecond at the least) can arrive.
+      loop_.schedule(loop_.now() + 0.0005, [fn = std::move(it->fn), alive = alive_] {
         if (*alive) fn();
       });
       it = hooks_.erase(it);

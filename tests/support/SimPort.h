@@ -26,8 +26,9 @@ class SimPort : public SerialPort {
   const sim::Store& store() const { return ctrl_.store(); }
   bool moving() const { return ctrl_.moving(); }
   const std::string& written() const { return written_; }
-  // Calls fn once, right after the n-th line starting with `letter` has been
-  // written, before any reply to it can arrive. Several may wait.
+  // Calls fn once, half a millisecond after the n-th line starting with `letter`
+  // has been written: inside the wait that follows it, before any reply can
+  // arrive. Several may wait.
   void onLine(char letter, std::function<void()> fn, int nth = 1);
 
   void open(int) override { open_ = true; }

@@ -92,10 +92,9 @@ TEST_F(StopFaults, StopButtonInTheStreamLeavesTheReadBacksTheirReplies) {
   EXPECT_LT(c->DblCurrentWaveL(), 1300);
 }
 
-// After the one refusal of a re-anchor, the stop button cut the re-anchor's
-// grating read-back: "ReAnchor error!", an empty grating display, no "b".
-TEST_F(StopFaults, StopButtonAfterAReAnchorRefusalLeavesTheReadBack) {
-  port->onLine('H', [&] { c->StopRun(); });
+// The stop button in a re-anchor's grating read-back was refused and then cut
+// the read-back all the same: "ReAnchor error!", an empty grating display, no "b".
+TEST_F(StopFaults, StopButtonRefusedInAReAnchorsReadBackLeavesIt) {
   port->onLine('g', [&] { c->face().operatorClick("CmdStopRun", -1); });
   c->ReAnchor();
   EXPECT_EQ(dialogs.texts(),

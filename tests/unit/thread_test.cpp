@@ -393,6 +393,30 @@ TEST_F(StopRows, AStopAtEveryMomentOfAMoveTaskStopsIt) {
   }
 }
 
+// Shutdown right after a move task began, before its stream: the move is stopped
+// as it starts, not run to its end.
+TEST_F(StopRows, ShutdownRightAfterAMoveTaskBeganStopsTheMove) {
+  TempDir dir;
+  ScopedEnv trace("DURADUD_TRACE", dir.file("trace.txt"));
+  start();
+  std::promise<void> began;
+  auto move = t->callMove([&began](DuraDudAvuv& c) {
+    began.set_value();
+    c.RefreshPosition();
+    c.StartRun(kTarget);
+  });
+  began.get_future().wait();
+  const auto t0 = std::chrono::steady_clock::now();
+  const sim::Store& st = finish();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+  (void)move.get();
+  EXPECT_LT(st.position, sim::wavelengthToPosition(st, 1, kTarget) - 1000);
+  const std::string log = slurp(dir.file("trace.txt"));
+  const auto b = log.find("> B");
+  ASSERT_NE(b, std::string::npos) << log;
+  EXPECT_NE(log.find("> *", b), std::string::npos) << log;
+}
+
 // An instrument that falls silent once the move is commanded: the stop goes into
 // the silent stream, a later one ends the read-back that never comes, and
 // shutdown in the middle of it is bounded.

@@ -77,6 +77,8 @@ void Motion::StartRun(double dblTargetWaveL) {
   }
 }
 
+const Text& Motion::stopRefusedText() { return kStopRefused; }
+
 StopOutcome Motion::StopRun() { return note(stopRule()); }
 
 StopOutcome Motion::stopRule() {

@@ -41,6 +41,8 @@ class Motion {
   bool streaming() const { return moveWaits_ > 0; }
   long streamsBegun() const { return streamsBegun_; }
   const MoveRecord& lastMove() const { return last_; }
+  // The message a refused stop shows, for hosts that report it in their own way.
+  static const Text& stopRefusedText();
   // What the latest StopRun or hostStop did (for hosts whose handlers return nothing).
   StopOutcome lastStop() const { return lastStop_; }
   void ReAnchor();

@@ -177,6 +177,7 @@ TEST_P(StopTable, LandsRightAndTheStateIsTheInstruments) {
       c->ChangeGrating(2);
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, StopOutcome::Refused);
+      EXPECT_EQ(stopRefusedMessage(*c), kRefusal);
       EXPECT_EQ(dialogs.texts(), std::vector<std::string>{kRefusal});
       expectInstrumentsOwn();
       EXPECT_EQ(c->IntCurrentGrating(), 2);

@@ -320,7 +320,7 @@ namespace {
 struct StopRows : ThreadFixture {
   void start(sim::Options so = {}) {
     so.pacing = false;
-    so.timeScale = 0.5;  // a 800 nm run takes a good second
+    so.timeScale = 1.0;  // a 800 nm run takes a few seconds: the stops all land inside it
     server = std::make_unique<sim::PtyServer>(so);
     ComponentThreadOptions o;
     o.device = server->start();

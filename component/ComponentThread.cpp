@@ -51,6 +51,8 @@ class OwnedPort : public SerialPort {
     });
   }
   void setThreshold(int t) override { inner_.setThreshold(t); }
+  std::string lastError() const override { return inner_.lastError(); }
+  int lastErrorCode() const override { return inner_.lastErrorCode(); }
   // Closes the line and tells the channel it is gone, so a running wait ends now.
   void cut() {
     if (cut_ || !inner_.isOpen()) return;

@@ -32,11 +32,11 @@ def test_subscriber_may_call_back_into_the_module(mono):
             done.set()
 
     sid = mono.subscribe(on_change)
-    mono.move_to(520, wait=False)
+    mono.move_to(800, wait=False)
     assert done.wait(60)
     mono.unsubscribe(sid)
-    assert results[0][0] == pytest.approx(520, abs=0.02)
-    assert results[0][2] == pytest.approx(520, abs=0.02)
+    assert results[0][0] == pytest.approx(800, abs=0.02)
+    assert results[0][2] == pytest.approx(800, abs=0.02)
     assert results[1][0] == pytest.approx(540, abs=0.02)
     assert results[1][1] == 1
 
@@ -44,7 +44,7 @@ def test_subscriber_may_call_back_into_the_module(mono):
 def test_unsubscribe_stops_the_calls(mono):
     calls = []
     sid = mono.subscribe(calls.append)
-    mono.wavelength = 505
+    mono.wavelength = 800
     mono.unsubscribe(sid)
     n = len(calls)
     assert n >= 2 and calls[0]["connected"] is True

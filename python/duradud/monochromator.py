@@ -136,6 +136,7 @@ _ERRORS = {
     "refused": InstrumentError,
     "failed": InstrumentError,
     "stopped": StoppedError,
+    "cancelled": StoppedError,
 }
 
 Result = Tuple[Any, List[Tuple[str, bool]], Optional[Tuple[str, str]]]
@@ -581,16 +582,18 @@ class Monochromator:
         # the owner thread checks again against the state it holds.
         self._check_target(core.state(), target, value, u)
         self._check_idle(core)
+        start = core.wavelength
         pending = self._hold(core.move(target))
         desc = "move to %s %s" % (value, u)
 
         def resolve(p: Any) -> Tuple[bool, Optional[BaseException], bool, Any]:
             result = p.result()
             error = result[2]
-            if error is not None and error[0] == "closed" and p.stopped:
-                # Queued when the monochromator closed: it never started.
-                return (False, StoppedError("%s never started: the monochromator closed" % desc,
-                                            messages=result[1]), True, None)
+            if error is not None and (error[0] == "cancelled" or (error[0] == "closed" and p.stopped)):
+                # A stop (or the close) came while it was queued: it never started.
+                why = "a stop" if error[0] == "cancelled" else "the close of the monochromator"
+                return (False, StoppedError("%s was cancelled by %s before it started" % (desc, why),
+                                            messages=result[1]), True, start)
             try:
                 end = _outcome(result, "move")
             except DuradudError as e:
@@ -601,6 +604,9 @@ class Monochromator:
             if how == "stopped":
                 _log.info("%s stopped at %.2f nm", desc, reached)
                 return (False, StoppedError("%s was stopped at %.2f nm" % (desc, reached)), True, reached)
+            if not end["read_back"]:
+                return (False, InstrumentError("%s: the instrument did not report where the drive stands" % desc),
+                        False, None)
             return (False, InstrumentError("%s ended at %.2f nm, short of the target %.2f nm"
                                            % (desc, reached, target)), False, reached)
 
@@ -621,16 +627,13 @@ class Monochromator:
         core = self._core
         if core is None or core.is_shut_down:
             return
-        p = core.stop()
         # The stop runs ahead of everything else on the owner thread: this is short.
-        if not p.wait(2.0, False):
-            _log.warning("the stop was sent; the instrument's side has not taken it yet")
-            return
-        value, messages, error = p.result()
-        if error is None and value:
-            said = [t for t, _ in messages]
-            _log.warning("the stop was refused: %s (a second stop stops it)",
-                         said[-1] if said else "the instrument cannot stop now")
+        outcome = core.stop(2.0)
+        if outcome == "refused":
+            _log.warning("the stop was refused: the drive cannot stop during a grating change or "
+                         "re-anchoring (a second stop stops it)")
+        elif outcome == "unconfirmed":
+            _log.warning("the stop was asked for; the owner thread has not taken it yet")
 
     @property
     def wavelength(self) -> float:
@@ -725,7 +728,8 @@ class Monochromator:
             except StoppedError as e:
                 return (False, e, True, None)
             except DuradudError as e:
-                if p.result()[2] is not None and p.result()[2][0] == "closed" and p.stopped:
+                error = p.result()[2]
+                if error is not None and (error[0] == "cancelled" or (error[0] == "closed" and p.stopped)):
                     return (False, StoppedError("the re-anchoring never started: the monochromator closed"),
                             True, None)
                 return (False, e, False, None)

@@ -84,7 +84,7 @@ def test_a_stop_during_a_grating_change(mono, caplog, stops):
     assert not th.is_alive()
     # The first stop is refused, and says so.
     refusals = [r for r in caplog.records if r.name == "duradud" and "refused" in r.getMessage()]
-    assert len(refusals) == 1 and "not allowed during repositioning" in refusals[0].getMessage()
+    assert len(refusals) == 1 and "cannot stop during a grating change" in refusals[0].getMessage()
     _stands_where_the_instrument_says(mono)
     if stops == 1:
         assert "error" not in out and mono.grating == 2

@@ -393,6 +393,22 @@ TEST_F(CliSession, ScanStepsThroughTheRangeAndChecksItsSteps) {
   EXPECT_EQ(dwell.errorLines(), std::vector<std::string>{"duradud: error: dwell is not a number: 'soon'"});
 }
 
+// A step with its unit is a difference like the bare number: negative in eV is
+// a scan towards lower energies, not an energy below zero.
+TEST_F(CliSession, AScanStepWithAUnitMayBeNegative) {
+  auto sim = startSim({"--preset", "ready", "--fast"});
+  CliProcess cli({"--port", sim->device(), "--json", "scan", "2.6eV", "2.5eV", "-0.05eV", "--dwell", "0"});
+  const auto lines = cli.allLines();
+  EXPECT_EQ(cli.wait(), 0) << ::testing::PrintToString(cli.errorLines());
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  // 1239.84198 / E nm, to the instrument's 0.01 nm.
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double nm = 1239.841984 / (2.6 - 0.05 * static_cast<double>(k));
+    const std::string shown = lines[k].substr(lines[k].rfind(':') + 1);
+    EXPECT_NEAR(std::stod(shown), nm, 0.011) << lines[k];
+  }
+}
+
 // Ctrl-C while the drive turns: the drive is stopped where it is and the scan
 // ends with the interrupted status, saying where.
 TEST_F(CliSession, InterruptedScanStopsTheDriveAndExitsWith130) {

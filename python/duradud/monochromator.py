@@ -130,8 +130,6 @@ _ERRORS = {
     "busy": BusyError,
     "not_connected": NotConnectedError,
     "closed": NotConnectedError,
-    "port_in_use": NotConnectedError,
-    "port_error": NotConnectedError,
     "out_of_range": OutOfRangeError,
     "refused": InstrumentError,
     "failed": InstrumentError,
@@ -295,25 +293,6 @@ def _time_scale(scale: Optional[float], port: Optional[str]) -> float:
     return scale
 
 
-def _port_problem(port: str) -> Optional[OSError]:
-    """Why ``port`` cannot be used as it stands (missing, no access), or None."""
-    try:
-        st = os.stat(port)
-    except FileNotFoundError as e:
-        return PortNotFoundError(e.errno, "no such port %s: %s" % (port, e.strerror), port)
-    except PermissionError as e:
-        return PortPermissionError(e.errno, "permission denied on %s: %s" % (port, e.strerror), port)
-    except OSError as e:
-        return NotConnectedError("cannot use port %s: %s" % (port, e.strerror))
-    import stat as _stat
-    if _stat.S_ISDIR(st.st_mode):
-        return NotConnectedError("cannot use port %s: %s" % (port, os.strerror(errno.EISDIR)))
-    if not os.access(port, os.R_OK | os.W_OK):
-        return PortPermissionError(errno.EACCES, "permission denied on %s: ask the administrator for read and "
-                                   "write access to it (or join the group that owns it)" % (port,), port)
-    return None
-
-
 # How close to the target a move must end to have reached it (the instrument's 0.01 nm).
 REACHED_NM = 0.01
 
@@ -414,10 +393,6 @@ class Monochromator:
         holds it.
         """
         with self._lock:
-            if self._port is not None:
-                problem = _port_problem(self._port)
-                if problem is not None:
-                    raise problem
             if self._core is None or self._core.is_shut_down:
                 try:
                     self._core = _duradud.Core(self._port, self._language, self._answer, self._time_scale)
@@ -444,13 +419,16 @@ class Monochromator:
         failures = [t for t, f in messages if f]
         if error is not None and error[0] == "busy":
             raise BusyError(error[1], messages=messages)
-        if error is not None and error[0] in ("port_in_use", "port_error"):
-            raise NotConnectedError(error[1], messages=messages)
-        if failures:
-            raise NotConnectedError("no connection to an instrument on %s: %s" % (core.device, failures[-1]),
-                                    messages=messages)
-        raise NotConnectedError("no answer from an instrument on %s (is it switched on, the cable plugged in, "
-                                "the port the right one?)" % (core.device,), messages=messages)
+        if error is None:
+            raise NotConnectedError(failures[-1] if failures else "no connection to an instrument on %s"
+                                    % core.device, messages=messages)
+        kind, text = error
+        # The cause as the command line says it; a missing or forbidden device is also an OSError.
+        if kind == "no_such_port":
+            raise PortNotFoundError(errno.ENOENT, text, core.device, messages=messages)
+        if kind == "permission_denied":
+            raise PortPermissionError(errno.EACCES, text, core.device, messages=messages)
+        raise NotConnectedError(text, messages=messages)
 
     def close(self) -> None:
         """Stop a running move, close the port and end the module's threads.

@@ -13,6 +13,7 @@
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
 #include "component/Instance.h"
+#include "component/OpenFailure.h"
 #include "component/Outcome.h"
 #include "platform/Platform.h"
 #include "state/NumericText.h"
@@ -457,13 +458,9 @@ std::shared_ptr<Pending> Core::connect() {
   return submit([device = ct_->device()](DuraDudAvuv& c) -> OpResult {
     c.SpecOpen(1);
     if (c.BlnConnectStatus() == kTrue) return Value{true};
-    // The port knows why its open failed; the component only shows its own text.
-    if (const SerialPort* port = c.context().port.get()) {
-      if (port->lastErrorCode() == kErrPortInUse)
-        return Refusal{"port_in_use", "port " + device + " is in use by another program"};
-      if (!port->lastError().empty()) return Refusal{"port_error", "cannot open port " + port->lastError()};
-    }
-    return Value{false};
+    // The cause, in the same words the command line uses.
+    const OpenDiagnosis why = diagnoseOpenFailure(c, device);
+    return Refusal{openFailureKindName(why.kind), why.text};
   }, ComponentThread::Guard::Refuse);
 }
 

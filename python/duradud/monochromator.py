@@ -610,8 +610,12 @@ class Monochromator:
         if outcome == "refused":
             _log.warning("the stop was refused: the drive cannot stop during a grating change or "
                          "re-anchoring (a second stop stops it)")
-        elif outcome == "unconfirmed":
+            return
+        if outcome == "unconfirmed":
             _log.warning("the stop was asked for; the owner thread has not taken it yet")
+        running = [p for p in list(self._ops) if not p.ended]
+        if running:
+            threading.Thread(target=_follow_stop, args=(core, running), name="duradud-stop", daemon=True).start()
 
     @property
     def wavelength(self) -> float:
@@ -894,6 +898,21 @@ class Monochromator:
                     _log.exception("subscriber %r failed", cb)
             except Exception:
                 _log.exception("subscriber %r failed", cb)
+
+
+def _follow_stop(core: Any, running: List[Any]) -> None:
+    """After a stop, an operation still running after a moment waits on an
+    instrument that has fallen silent: the stop is asked again, which ends a
+    read-back that has received nothing for two seconds (one still answering
+    is left alone), so the caller gets its outcome within about three seconds."""
+    deadline = time.monotonic() + 10.0
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        running = [p for p in running if not p.ended]
+        if core.is_shut_down or not running:
+            return
+        for p in running:
+            core.restop(p)
 
 
 # Devices held by monochromators of this process: a second object on the same

@@ -491,8 +491,9 @@ std::shared_ptr<Pending> Core::move(double targetNm) {
     const MoveOutcome how = decideMoveOutcome(facts);
     if (how == MoveOutcome::LineLost) return Refusal{"not_connected", lang(language, kNotConnected)};
     if (how == MoveOutcome::Refused) return Refusal{"refused", "the component did not start the move"};
-    // As after the run button: where the exit mirror stands now.
-    c.instance().exitReadback.Ask_DoubleOutPos();
+    // As after the run button: where the exit mirror stands now (not after a move whose
+    // read-backs went unanswered: the instrument is not answering).
+    if (facts.move.readBack) c.instance().exitReadback.Ask_DoubleOutPos();
     return Value{Fields{{"outcome", Value{std::string(toString(how))}},
                         {"reached", Value{facts.readNm}},
                         {"read_back", Value{facts.move.readBack}}}};
@@ -633,6 +634,14 @@ std::string Core::stop(double timeout) {
   } catch (const std::exception&) {
     return "closed";
   }
+}
+
+void Core::restop(const std::shared_ptr<Pending>& op) {
+  auto end = op->endMark();
+  if (!end || shut_.load()) return;
+  ct_->post([end](DuraDudAvuv& c) {
+    if (end->load() == kNotEnded) hostStop(c);
+  });
 }
 
 void Core::setAnswerYes(bool yes) { ct_->setAnswerYes(yes); }

@@ -70,6 +70,8 @@ class Pending {
   bool ended() const;
 
   const std::shared_future<OpOutcome>& future() const { return future_; }
+  // The end mark of a task that notes it (moves), else null.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& endMark() const { return endGeneration_; }
 
  private:
   std::shared_future<OpOutcome> future_;
@@ -119,6 +121,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // change or re-anchor refuses the first one), "nothing to stop", "wait ended",
   // "silent wait ended"; "unconfirmed" when not taken in time, "closed" after shutdown.
   std::string stop(double timeout);
+  // The stop again, for an operation still under way: it ends a read-back that has
+  // received nothing for two seconds (a silent instrument). Checked on the owner
+  // thread, so an operation that has ended meanwhile (and any later one) is left alone.
+  void restop(const std::shared_ptr<Pending>& op);
   std::uint64_t stopGeneration() const { return stopCount_->load(); }
 
   // The one receiver of changes: fn(dict of the fields that changed), on the notifier thread.

@@ -84,6 +84,7 @@ PYBIND11_MODULE(_duradud, m) {
       .def("operation", &Core::operation)
       .def("invoke", &Core::invoke)
       .def("stop", &Core::stop, py::arg("timeout") = 2.0, py::call_guard<py::gil_scoped_release>())
+      .def("restop", &Core::restop, py::call_guard<py::gil_scoped_release>())
       .def("set_listener", &Core::setListener)
       .def("clear_listener", &Core::clearListener)
       .def("set_answer_yes", &Core::setAnswerYes, py::call_guard<py::gil_scoped_release>())

@@ -349,11 +349,11 @@ class Monochromator:
         self._answer = bool(answer_questions)
         self._time_scale = _time_scale(sim_time_scale, port)
         self._lock = threading.RLock()
-        self._core: Any = None
+        self._core: Optional[_duradud.Core] = None
         self._subscribers: Dict[int, Callable[[Changes], Any]] = {}
         self._next_subscriber = 1
         # Operations of this object that hold (or will hold) the instrument.
-        self._ops: "weakref.WeakSet[Any]" = weakref.WeakSet()
+        self._ops: "weakref.WeakSet[_duradud.Pending]" = weakref.WeakSet()
         self.component = Component(self)
         if connect:
             self.connect()
@@ -365,9 +365,8 @@ class Monochromator:
             self.connect()
         return self
 
-    def __exit__(self, *exc: Any) -> bool:
+    def __exit__(self, *exc: Any) -> None:
         self.close()
-        return False
 
     def __repr__(self) -> str:
         core = self._core
@@ -376,7 +375,7 @@ class Monochromator:
         return "<duradud.Monochromator %s %s>" % (
             core.device, "connected" if core.connected else "not connected")
 
-    def _live_core(self) -> Any:
+    def _live_core(self) -> _duradud.Core:
         core = self._core
         if core is None or core.is_shut_down:
             raise NotConnectedError("the monochromator is closed")
@@ -482,19 +481,19 @@ class Monochromator:
 
     # ---- waiting ------------------------------------------------------------
 
-    def _wait_result(self, pending: Any, what: str, stop_on_interrupt: bool = True) -> Result:
+    def _wait_result(self, pending: _duradud.Pending, what: str, stop_on_interrupt: bool = True) -> Result:
         pending.wait(None, stop_on_interrupt)
         return pending.result()
 
-    def _finish_blocking(self, pending: Any, what: str) -> Any:
+    def _finish_blocking(self, pending: _duradud.Pending, what: str) -> Any:
         return _outcome(self._wait_result(pending, what), what)
 
-    def _check_idle(self, core: Any) -> None:
+    def _check_idle(self, core: _duradud.Core) -> None:
         """BusyError now, before anything is queued, when another operation holds the instrument."""
         if core.busy or any(not p.ended for p in list(self._ops)):
             raise BusyError("busy: another operation is running")
 
-    def _hold(self, pending: Any) -> Any:
+    def _hold(self, pending: _duradud.Pending) -> _duradud.Pending:
         self._ops.add(pending)
         return pending
 
@@ -732,7 +731,7 @@ class Monochromator:
     def grating(self) -> int:
         """The grating in use (1, 2 or 3). Setting it changes the grating and
         blocks; a change that a stop cut short raises :class:`StoppedError`."""
-        return self._state()["grating"]
+        return int(self._state()["grating"])
 
     @grating.setter
     def grating(self, number: int) -> None:
@@ -741,7 +740,7 @@ class Monochromator:
     @property
     def speed(self) -> int:
         """The drive's speed level. Setting it sends the new level."""
-        return self._state()["speed"]
+        return int(self._state()["speed"])
 
     @speed.setter
     def speed(self, level: int) -> None:
@@ -750,7 +749,7 @@ class Monochromator:
     @property
     def exit_port(self) -> int:
         """The exit port in use (0 or 1) on an instrument with a motorized double exit."""
-        return self._state()["exit_port"]
+        return int(self._state()["exit_port"])
 
     @exit_port.setter
     def exit_port(self, port: int) -> None:
@@ -771,7 +770,7 @@ class Monochromator:
     @property
     def position(self) -> int:
         """The drive position in steps."""
-        return self._state()["position"]
+        return int(self._state()["position"])
 
     @property
     def gratings(self) -> List[Grating]:
@@ -836,7 +835,7 @@ class Monochromator:
         backup file holds (system, gratings, power-on mode and positions,
         filter wheel, exit port and its switch wavelength), the drive's state,
         energy_ev, wavenumber_cm1, connected and port."""
-        d = self._finish_blocking(self._live_core().operation("info", ()), "info")
+        d: Dict[str, Any] = self._finish_blocking(self._live_core().operation("info", ()), "info")
         wl = d.get("wavelength_nm", math.nan)
         d["energy_ev"] = from_nm(wl, "eV")
         d["wavenumber_cm1"] = from_nm(wl, "cm-1")
@@ -900,7 +899,7 @@ class Monochromator:
                 _log.exception("subscriber %r failed", cb)
 
 
-def _follow_stop(core: Any, running: List[Any]) -> None:
+def _follow_stop(core: _duradud.Core, running: List[_duradud.Pending]) -> None:
     """After a stop, an operation still running after a moment waits on an
     instrument that has fallen silent: the stop is asked again, which ends a
     read-back that has received nothing for two seconds (one still answering

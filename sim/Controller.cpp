@@ -123,24 +123,23 @@ void Controller::fireInternal(Time t) {
 }
 
 void Controller::processLines(Time t) {
-    for (;;) {
-        if (busy()) {
-            // only a stop gets through while the drive or the mirror runs, also one
-            // that came in the same read as the command that started it
-            const auto it = std::find(lines_.begin(), lines_.end(), "*");
-            if (it == lines_.end()) return;
-            lines_.erase(it);
-            if (move_.active) {
-                move_.remaining = 0;
-                endMove(t);
-            }
-            continue;
+    if (busy()) {
+        // only a stop gets through while the drive or the mirror runs
+        const auto it = std::find(lines_.begin(), lines_.end(), "*");
+        if (it == lines_.end()) return;
+        lines_.erase(it);
+        if (move_.active) {
+            move_.remaining = 0;
+            endMove(t);
         }
-        if (lines_.empty()) return;
+    }
+    while (!lines_.empty() && !busy()) {
         std::string line = std::move(lines_.front());
         lines_.pop_front();
         execute(line, t);
     }
+    // A stop that came in the same read as the move it stops still stops it.
+    if (busy() && std::find(lines_.begin(), lines_.end(), "*") != lines_.end()) processLines(t);
 }
 
 void Controller::execute(const std::string& line, Time t) {

@@ -214,7 +214,6 @@ class Session {
   // The exit status of a command that a signal ended.
   int signalStatus() const { return terminated_ ? 143 : 130; }
   const std::string& device() const { return device_; }
-  std::function<void()> onInterruptHook;
 
   void open() {
     comp_->SpecOpen(1);
@@ -309,7 +308,6 @@ class Session {
     } else if (r == StopOutcome::NothingToStop && comp_->state().BlnBusy == kTrue) {
       err_ << "duradud: the instrument is reading back; press Ctrl-C again to stop waiting\n" << std::flush;
     }
-    if (onInterruptHook) onInterruptHook();
   }
 
   Options opt_;

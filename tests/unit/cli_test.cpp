@@ -197,6 +197,32 @@ TEST_F(CliSession, SignalsEndAGotoWhoseReadBackNeverComes) {
   }
 }
 
+// Ctrl-C while the drive turns: the stop goes in, the move reads back where the
+// drive stands, and that is what goto reports, with the interrupted status. The
+// instrument, asked afterwards, says the same.
+TEST_F(CliSession, CtrlCInAGotoStopsTheDriveShortAndSaysWhere) {
+  auto sim = startSim({"--preset", "ready", "--no-pacing"});
+  CliProcess cli({"--port", sim->device(), "--lang", "en", "goto", "1300"});
+  const auto progress = cli.readLines(1);
+  ASSERT_FALSE(progress.empty());
+  cli.signal(SIGINT);
+  EXPECT_EQ(cli.waitAtMost(10), 130);
+  const auto err = cli.errorLines();
+  ASSERT_EQ(err.size(), 1u) << ::testing::PrintToString(err);
+  const std::string head = "duradud: goto interrupted; drive stopped at ";
+  ASSERT_EQ(err[0].rfind(head, 0), 0u) << err[0];
+  const double at = std::stod(err[0].substr(head.size()));
+  EXPECT_GT(at, 500);
+  EXPECT_LT(at, 1300);
+  CliProcess info({"--port", sim->device(), "--json", "info"});
+  const auto lines = info.allLines();
+  EXPECT_EQ(info.wait(), 0);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto key = lines[0].find("\"wavelength_nm\":");
+  ASSERT_NE(key, std::string::npos) << lines[0];
+  EXPECT_NEAR(std::stod(lines[0].substr(key + 16)), at, 0.01);
+}
+
 // The first Ctrl-C during a grating change is refused by the component: the
 // terminal is told so, and that a second Ctrl-C stops waiting.
 TEST_F(CliSession, CtrlCDuringAGratingChangeSaysTheDriveCannotStopNow) {

@@ -120,9 +120,8 @@ void logRefusedCtrlC() {
 // The component's words when it refuses a stop: the refusal is the stop's outcome,
 // not a failure of the operation it was refused to.
 bool isStopRefusal(const Message& m) {
-  static const Text kStopRefused{"在光谱仪重新定位以及切换光栅的过程中，不允许执行停止命令！",
-                                 "The stop command is not allowed during repositioning and grating switching."};
-  return m.text == kStopRefused.zh || m.text == kStopRefused.en;
+  const Text& refused = Motion::stopRefusedText();
+  return m.text == refused.zh || m.text == refused.en;
 }
 
 }  // namespace

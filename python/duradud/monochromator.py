@@ -502,7 +502,7 @@ class Monochromator:
         and TimeoutError raised with the status attached, once the drive stands."""
         try:
             status.wait(timeout)
-        except TimeoutError as e:
+        except TimeoutError:
             if status.done:
                 raise
             self.stop()

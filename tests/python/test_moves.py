@@ -1,6 +1,5 @@
 """Moves through the Python module against the built-in simulated instrument."""
 
-import logging
 import threading
 import time
 

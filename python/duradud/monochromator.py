@@ -599,7 +599,10 @@ class Monochromator:
         A move asked for before the stop never starts; one under way is sent
         the stop and its status ends stopped (not a success). A grating change
         or re-anchoring refuses the first stop: that is logged as a warning on
-        the "duradud" logger, and a second stop() stops it.
+        the "duradud" logger, and a second stop() stops it. Against an
+        instrument that has fallen silent the stop is asked again until the
+        operation's read-back gives up, so a call waiting on it returns with
+        an error within seconds.
         """
         core = self._core
         if core is None or core.is_shut_down:

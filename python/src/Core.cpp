@@ -1,16 +1,21 @@
 #include "Core.h"
 
 #include <Python.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <type_traits>
 #include <stdexcept>
 
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
 #include "component/Instance.h"
+#include "component/OpenFailure.h"
+#include "component/Outcome.h"
+#include "platform/Platform.h"
 #include "state/NumericText.h"
 #include "texts/Text.h"
 
@@ -32,6 +37,15 @@ Text targetRange(int g) {
 }
 
 const Text kNotConnected{"未连接仪器！", "not connected to the instrument"};
+
+// A re-anchoring ended where it began when the drive reads back within the instrument's 0.01 nm.
+constexpr double kReachedNm = kReachedWithinNm + 1e-9;
+
+std::string nm2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
 
 Fields infoFields(DuraDudAvuv& c) {
   Fields f;
@@ -67,6 +81,15 @@ Fields infoFields(DuraDudAvuv& c) {
   integer("grating", c.IntCurrentGrating());
   num("wavelength_nm", c.DblCurrentWaveL());
   integer("position", c.state().LngCurrentPos);
+  // The rest of what the backup file holds.
+  const ControlState& s = c.state();
+  integer("grating_desk", s.IntGratingDeskNo);
+  integer("filter_total_steps", s.LngFilterTotalSteps);
+  integer("power_on_mode", s.IntPowerOnMode);
+  for (std::size_t i = 0; i < 3; ++i)
+    integer("grating" + std::to_string(i + 1) + "_switch_position", s.GratingSwitchPos[i]);
+  integer("power_on_position", s.LngPowerOnPos);
+  num("exit_switch_wavelength_nm", s.DblSwitchWaveL);
   return f;
 }
 
@@ -84,6 +107,21 @@ Value typedResult(ValueType t, const std::string& s) {
     default:
       return Value{s};
   }
+}
+
+// A stop the component refused (a grating change or re-anchoring refuses the
+// first one) is said on the "duradud" logger, not dropped. The GIL is held.
+void logRefusedCtrlC() {
+  py::module_::import("logging").attr("getLogger")("duradud").attr("warning")(
+      "Ctrl-C: the drive cannot stop now (the instrument refuses a stop during a grating change or "
+      "re-anchoring); waiting for the operation to end, a second Ctrl-C stops waiting");
+}
+
+// The component's words when it refuses a stop: the refusal is the stop's outcome,
+// not a failure of the operation it was refused to.
+bool isStopRefusal(const Message& m) {
+  const Text& refused = Motion::stopRefusedText();
+  return m.text == refused.zh || m.text == refused.en;
 }
 
 }  // namespace
@@ -113,6 +151,11 @@ py::object toPython(const Value& v) {
 
 bool Pending::done() const {
   return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool Pending::ended() const {
+  if (endGeneration_) return endGeneration_->load() != kNotEnded || done();
+  return done();
 }
 
 bool Pending::stopped() const {
@@ -148,8 +191,13 @@ bool Pending::wait(std::optional<double> timeout, bool stopOnInterrupt) {
       if (!stopOnInterrupt || interrupted || !core || core->isShutDown()) throw py::error_already_set();
       // First Ctrl-C: stop the drive and wait until it stands; a second one gives up waiting.
       py::error_already_set pending;
-      core->stop();
+      std::string outcome;
+      {
+        py::gil_scoped_release nogil;
+        outcome = core->stop(2.0);
+      }
       core.reset();
+      if (outcome == "refused") logRefusedCtrlC();
       interrupted = true;
       for (;;) {
         std::future_status s2;
@@ -172,7 +220,7 @@ py::tuple Pending::result() {
   if (!done()) throw std::logic_error("the operation has not ended yet");
   const OpOutcome& out = future_.get();
   py::list messages;
-  for (const auto& m : out.messages) messages.append(py::make_tuple(m.text, m.failure));
+  for (const auto& m : out.messages) messages.append(py::make_tuple(m.text, m.failure && !isStopRefusal(m)));
   py::object error = py::none();
   py::object value = py::none();
   if (out.error) {
@@ -182,6 +230,8 @@ py::tuple Pending::result() {
       error = py::make_tuple("busy", e.what());
     } catch (const ThreadStoppedError& e) {
       error = py::make_tuple("closed", e.what());
+    } catch (const MoveCancelledError& e) {
+      error = py::make_tuple("cancelled", e.what());
     } catch (const ComponentError& e) {
       error = py::make_tuple("failed", std::to_string(e.code) + " " + e.what());
     } catch (const std::invalid_argument& e) {
@@ -207,11 +257,14 @@ Core::Core(const std::optional<std::string>& port, int language, bool answerYes,
   o.language = language;
   o.answerYes = answerYes;
   o.simTimeScale = simTimeScale;
+  // A built-in instrument sped up for tests is not held to 9600 baud either.
+  o.simPacing = simTimeScale == 1.0;
   {
     py::gil_scoped_release nogil;
     ct_ = std::make_unique<ComponentThread>(std::move(o));
   }
   notifier_ = std::thread([n = notes_] {
+    pthread_setname_np(pthread_self(), "duradud-status");
     for (;;) {
       std::vector<std::function<void()>> batch;
       {
@@ -256,6 +309,8 @@ void Core::shutdown() {
   if (shut_.exchange(true)) {
     return;
   }
+  // What the shutdown cuts short counts as stopped.
+  stopCount_->fetch_add(1);
   int sub = 0;
   {
     std::lock_guard<std::mutex> lk(lm_);
@@ -355,11 +410,12 @@ std::shared_ptr<Pending> Core::submit(F&& f, ComponentThread::Guard guard) {
 }
 
 template <class F>
-std::shared_ptr<Pending> Core::submitCounted(F&& f, ComponentThread::Guard guard) {
+std::shared_ptr<Pending> Core::submitMove(F&& f, ComponentThread::Guard guard, std::uint64_t gen) {
   auto end = std::make_shared<std::atomic<std::uint64_t>>(kNotEnded);
-  const std::uint64_t gen = stopCount_->load();
   if (shut_.load()) return submit(std::forward<F>(f), guard);
-  auto fut = ct_->call(
+  // A move task: a stop made while it is queued cancels it, one made before its
+  // stream began goes out with the stream.
+  auto fut = ct_->callMove(
       [fn = std::forward<F>(f), end, count = stopCount_](DuraDudAvuv& c) -> OpResult {
         struct Note {
           std::atomic<std::uint64_t>& end;
@@ -398,7 +454,13 @@ std::shared_ptr<Pending> Core::fromThread(F&& blocking) {
 
 std::shared_ptr<Pending> Core::connect() {
   if (shut_.load()) return submit([](DuraDudAvuv&) -> OpResult { return Value{}; }, ComponentThread::Guard::Allow);
-  return fromThread([this] { return ct_->connect(); });
+  return submit([device = ct_->device()](DuraDudAvuv& c) -> OpResult {
+    c.SpecOpen(1);
+    if (c.BlnConnectStatus() == kTrue) return Value{true};
+    // The cause, in the same words the command line uses.
+    const OpenDiagnosis why = diagnoseOpenFailure(c, device);
+    return Refusal{openFailureKindName(why.kind), why.text};
+  }, ComponentThread::Guard::Refuse);
 }
 
 std::shared_ptr<Pending> Core::close() {
@@ -407,7 +469,7 @@ std::shared_ptr<Pending> Core::close() {
 }
 
 std::shared_ptr<Pending> Core::move(double targetNm) {
-  return submitCounted([targetNm](DuraDudAvuv& c) -> OpResult {
+  return submitMove([targetNm](DuraDudAvuv& c) -> OpResult {
     const int language = c.state().IntLanguage;
     if (c.BlnConnectStatus() != kTrue) return Refusal{"not_connected", lang(language, kNotConnected)};
     const i16 g = c.IntCurrentGrating();
@@ -421,14 +483,20 @@ std::shared_ptr<Pending> Core::move(double targetNm) {
     if (!std::isfinite(targetNm) || std::fabs(targetNm) > reach - 100)
       return Refusal{"out_of_range", lang(language, targetRange(g))};
     c.StartRun(targetNm);
-    // A line lost during the move is no success, whatever the drive showed last.
-    // (the channel marks the loss at once; the component hears of it a moment later)
-    if (c.BlnConnectStatus() != kTrue || c.instance().chan.hungUp())
-      return Refusal{"not_connected", lang(language, kNotConnected)};
-    // As after the run button: where the exit mirror stands now.
-    c.instance().exitReadback.Ask_DoubleOutPos();
-    return Value{c.DblCurrentWaveL()};
-  }, ComponentThread::Guard::Refuse);
+    // A line lost during the move: every view says so before the failure is handed
+    // over (the channel marks the loss at once, the component hears of it a moment later).
+    if (c.instance().chan.hungUp()) c.context().s.BlnConnectStatus = kFalse;
+    const MoveFacts facts = lastMoveFacts(c);
+    const MoveOutcome how = decideMoveOutcome(facts);
+    if (how == MoveOutcome::LineLost) return Refusal{"not_connected", lang(language, kNotConnected)};
+    if (how == MoveOutcome::Refused) return Refusal{"refused", "the component did not start the move"};
+    // As after the run button: where the exit mirror stands now (not after a move whose
+    // read-backs went unanswered: the instrument is not answering).
+    if (facts.move.readBack) c.instance().exitReadback.Ask_DoubleOutPos();
+    return Value{Fields{{"outcome", Value{std::string(toString(how))}},
+                        {"reached", Value{facts.readNm}},
+                        {"read_back", Value{facts.move.readBack}}}};
+  }, ComponentThread::Guard::Refuse, stopCount_->load());
 }
 
 std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tuple& args) {
@@ -439,16 +507,25 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
   };
   if (name == "grating") {
     const long long g = args[0].cast<long long>();
-    return submit([g, notConnected](DuraDudAvuv& c) -> OpResult {
+    const std::uint64_t gen = stopCount_->load();
+    return submitMove([g, notConnected, count = stopCount_, gen](DuraDudAvuv& c) -> OpResult {
       if (auto r = notConnected(c)) return *r;
       if (g < 1 || g > std::max<int>(c.IntGratingCounts(), 1) || c.BlnGratingStatus(static_cast<i16>(g - 1)) != kTrue)
         return Refusal{"out_of_range", "grating " + std::to_string(g) + " is not installed (gratings 1 to " +
                                            std::to_string(c.IntGratingCounts()) + ")"};
       c.ChangeGrating(static_cast<i16>(g));
+      // The change ends at the grating's switch position (its zero order when none was set).
+      const ControlState& s = c.state();
+      const auto k = static_cast<std::size_t>(g - 1);
+      const i32 expected = s.GratingSwitchPos[k] != 0 ? s.GratingSwitchPos[k] : s.GratingZeroPos[k];
+      if (count->load() != gen && s.LngCurrentPos != expected)
+        return Refusal{"stopped", "the change to grating " + std::to_string(g) + " was stopped; the drive stands at " +
+                                      nm2(c.DblCurrentWaveL()) + " nm on grating " +
+                                      std::to_string(c.IntCurrentGrating())};
       if (c.IntCurrentGrating() != g)
         return Refusal{"refused", "the instrument did not change to grating " + std::to_string(g)};
       return Value{static_cast<long long>(c.IntCurrentGrating())};
-    }, G::Refuse);
+    }, G::Refuse, gen);
   }
   if (name == "speed") {
     const long long v = args[0].cast<long long>();
@@ -461,11 +538,19 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
     }, G::Refuse);
   }
   if (name == "home") {
-    return submitCounted([notConnected](DuraDudAvuv& c) -> OpResult {
+    const std::uint64_t gen = stopCount_->load();
+    return submitMove([notConnected, count = stopCount_, gen](DuraDudAvuv& c) -> OpResult {
       if (auto r = notConnected(c)) return *r;
+      const i32 from = c.state().LngCurrentPos;
+      const double fromNm = c.DblCurrentWaveL();
       c.ReAnchor();
-      return Value{c.DblCurrentWaveL()};
-    }, G::Refuse);
+      // The drive comes back to where it stood; anything else is no re-anchoring.
+      const double nm = c.DblCurrentWaveL();
+      if (c.state().LngCurrentPos == from || std::fabs(nm - fromNm) <= kReachedNm) return Value{nm};
+      const std::string where = "the drive stands at " + nm2(nm) + " nm, not at " + nm2(fromNm) + " nm";
+      if (count->load() != gen) return Refusal{"stopped", "the re-anchoring was stopped; " + where};
+      return Refusal{"refused", "the re-anchoring did not end where it began; " + where};
+    }, G::Refuse, gen);
   }
   if (name == "refresh") {
     return submit([notConnected](DuraDudAvuv& c) -> OpResult {
@@ -537,10 +622,25 @@ std::shared_ptr<Pending> Core::invoke(const std::string& member, const std::vect
   }, allow ? ComponentThread::Guard::Allow : ComponentThread::Guard::Refuse);
 }
 
-void Core::stop() {
+std::string Core::stop(double timeout) {
   stopCount_->fetch_add(1);
-  if (shut_.load()) return;
-  ct_->post([](DuraDudAvuv& c) { stopMoveOrWait(c); });
+  if (shut_.load()) return "closed";
+  auto f = ct_->stop();
+  if (f.wait_for(std::chrono::duration<double>(std::max(0.0, timeout))) != std::future_status::ready)
+    return "unconfirmed";
+  try {
+    return toString(f.get());
+  } catch (const std::exception&) {
+    return "closed";
+  }
+}
+
+void Core::restop(const std::shared_ptr<Pending>& op) {
+  auto end = op->endMark();
+  if (!end || shut_.load()) return;
+  ct_->post([end](DuraDudAvuv& c) {
+    if (end->load() == kNotEnded) hostStop(c);
+  });
 }
 
 void Core::setAnswerYes(bool yes) { ct_->setAnswerYes(yes); }

@@ -127,10 +127,15 @@ StopOutcome Motion::sendStop() {
 
 StopOutcome Motion::endSilentReadback() {
   // A reply still arriving is never cut; one that has not come for this long
-  // would otherwise hold the wait to its limit.
+  // would otherwise hold the wait to its limit. Silence counts from the last byte
+  // the instrument sent, not from our own command: an instrument that fell
+  // silent in the stream is not given two more seconds for each read-back. The
+  // grace after the command leaves a live instrument ample time to answer it.
   constexpr double kSilentFor = 2.0;
-  if (ctx_.s.IntReceiveMode != 1 || ctx_.chan->currentWait() != Channel::WaitKind::Reply ||
-      ctx_.chan->quietFor() < kSilentFor)
+  constexpr double kReplyGrace = 0.5;
+  const Channel& ch = *ctx_.chan;
+  if (ctx_.s.IntReceiveMode != 1 || ch.currentWait() != Channel::WaitKind::Reply ||
+      ch.heardNothingFor() < kSilentFor || ch.sinceLastSent() < kReplyGrace)
     return StopOutcome::NothingToStop;
   ctx_.chan->endCurrentWait();
   if (current_) current_->stopMade = true;

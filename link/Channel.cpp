@@ -81,14 +81,14 @@ void Channel::send(const std::string& text, int mode) {
   s.StrSend = text + "\r";
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
   replyPending_ = true;
-  lastTraffic_ = ctx_.loop.now();
+  lastSent_ = ctx_.loop.now();
   ctx_.port->write(s.StrSend);
   if (trace_) trace_->sent(ctx_.loop.now(), s.StrSend);
 }
 
 void Channel::writeRaw(const std::string& text) {
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
-  lastTraffic_ = ctx_.loop.now();
+  lastSent_ = ctx_.loop.now();
   ctx_.port->write(text + "\r");
   if (trace_) trace_->sent(ctx_.loop.now(), text + "\r");
 }
@@ -118,7 +118,7 @@ void Channel::onReceive() {
     if (!ctx_.port) return;
     std::string in = ctx_.port->readAll();
     if (trace_) trace_->received(ctx_.loop.now(), in);
-    if (!in.empty()) lastTraffic_ = ctx_.loop.now();
+    if (!in.empty()) lastReceived_ = ctx_.loop.now();
     if (s.IntReceiveMode != 1 && s.IntReceiveMode != 2) {
       // Not collected until a mode is set; held so the descriptor does not stay readable.
       held_ += in;
@@ -223,7 +223,8 @@ Channel::WaitKind Channel::currentWait() const {
   return waitAsked_ ? WaitKind::Reply : WaitKind::Pause;
 }
 
-double Channel::quietFor() const { return ctx_.loop.now() - lastTraffic_; }
+double Channel::heardNothingFor() const { return ctx_.loop.now() - lastReceived_; }
+double Channel::sinceLastSent() const { return ctx_.loop.now() - lastSent_; }
 
 void Channel::endCurrentWait() {
   if (waitId_ == 0) return;

@@ -56,8 +56,9 @@ class Channel {
   // wait with nothing asked (a host's pause).
   enum class WaitKind { None, Reply, Stream, Pause };
   WaitKind currentWait() const;
-  // Seconds since the line last carried anything either way (a write or a byte in).
-  double quietFor() const;
+  // Seconds since the instrument last sent a byte, and since we last wrote.
+  double heardNothingFor() const;
+  double sinceLastSent() const;
   // Ends the innermost wait under way at its next look; it returns as at its
   // limit, with whatever arrived in the buffer.
   void endCurrentWait();
@@ -87,7 +88,8 @@ class Channel {
   long endedWait_ = -1;   // the wait a stop asked to end
   bool waitIsRun_ = false;
   bool waitAsked_ = false;  // the innermost wait began with a reply pending
-  double lastTraffic_ = 0;
+  double lastReceived_ = 0;
+  double lastSent_ = 0;
   bool consumeRunStream(double& tLast);
   bool currentReplyComplete() const;
   // After a hang-up: marks the component disconnected and says so, once.

@@ -2,6 +2,7 @@
 // all, each against the simulated controller on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,24 @@ TEST_F(StopFaults, StopEndsAReadBackThatHasHeardNothingForTwoSeconds) {
   c->StartRun(1300);
   ASSERT_GE(stoppedAt, 0);
   EXPECT_LT(loop.now() - stoppedAt, 1.0);
+  EXPECT_EQ(c->state().BlnBusy, kFalse);
+}
+
+// An instrument that falls silent in the move's stream: its read-back is not
+// given two more seconds of its own, so repeated stops end the whole move within
+// about two and a half seconds of the first.
+TEST_F(StopFaults, SilenceInTheStreamCountsTowardsTheReadBacksEnd) {
+  port->muteAfter('B');
+  double firstStop = -1;
+  std::function<void()> press = [&] {
+    if (firstStop < 0) firstStop = loop.now();
+    stopMoveOrWait(*c);
+    if (c->state().BlnBusy == kTrue) loop.schedule(loop.now() + 0.1, press);
+  };
+  port->onLine('B', [&] { loop.schedule(loop.now() + 0.05, press); });
+  c->StartRun(1300);
+  ASSERT_GE(firstStop, 0);
+  EXPECT_LT(loop.now() - firstStop, 2.7);
   EXPECT_EQ(c->state().BlnBusy, kFalse);
 }
 

@@ -32,8 +32,24 @@ def text_of(e):
     return str(e) or type(e).__name__
 
 
-def is_busy_error(e):
-    return isinstance(e, duradud.BusyError)
+def reason_of(e):
+    """The Tango error reason for an error of the module."""
+    for cls, reason in ((duradud.BusyError, "DuraDud_Busy"), (duradud.OutOfRangeError, "DuraDud_OutOfRange"),
+                        (duradud.NotConnectedError, "DuraDud_NotConnected"),
+                        (getattr(duradud, "StoppedError", ()), "DuraDud_Stopped"), (OSError, "DuraDud_File"),
+                        (ValueError, "DuraDud_Refused")):
+        if cls and isinstance(e, cls):
+            return reason
+    return "DuraDud_Failed"
+
+
+def still_moving(e, port):
+    """Why the instrument cannot be opened yet when it still streams a move it was
+    given before this connection (it answers once the drive stands); else None."""
+    cls = getattr(duradud, "InstrumentMovingError", None)
+    if cls is not None and isinstance(e, cls):
+        return text_of(e)
+    return None
 
 
 def not_operable(mono):

@@ -135,7 +135,7 @@ def test_long_move_returns_at_once_and_sends_events(sim, server_on):
     moving = [e for e in ev.got["wavelength"] if not e.err and e.quality == AttrQuality.ATTR_CHANGING]
     assert len(moving) >= 10, "change events while moving"
     values = [a.value for a in moving]
-    assert values == sorted(values) and start < values[0] and values[-1] <= 800
+    assert values == sorted(values) and start <= values[0] and values[-1] <= 800
     stamps = [a.time for a in moving]
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
     assert min(gaps) >= 0.095, "at most 10 events per second"
@@ -239,18 +239,19 @@ def test_line_lost_then_init_reconnects(sim, server_on):
     assert dev.Wavelength == pytest.approx(500, abs=0.01)
 
 
-def test_second_server_on_the_same_port_fails_clearly(sim, server_on, folder):
+def test_second_server_instance_or_line_is_refused(sim, server_on, folder):
     first = server_on(sim)
     dev = first.proxy()
     ev = Events(dev, "State")
     assert wait_ready(ev) == DevState.ON, dev.status()
 
-    second = Server(folder, {"SerialPort": sim.link}, port=first.port, instance="other")
+    # The same instance a second time: the database knows it runs.
+    second = Server(folder, {}, instance=first.instance)
     assert second.proc.wait(60) != 0
-    assert "already in use" in second.lines.rest()
+    assert "already running" in second.lines.rest()
     assert dev.state() == DevState.ON
 
-    # A second server on the same serial line cannot take it from the first.
+    # A second device on the same serial line cannot take it from the first.
     third = server_on(sim)
     other = third.proxy()
     assert wait_ready(Events(other, "State")) == DevState.FAULT

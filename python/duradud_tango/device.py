@@ -335,10 +335,15 @@ class DuraDudMonochromator(Device):
             except Exception as e:
                 error = e
             # Before the state leaves MOVING, so that ON comes with the new grating's range.
-            try:
-                self._sync_limits(op.mono)
-            except Exception as e:
-                self.error_stream(f"limits after {op.what}: {e}")
+            # Not while the request waits: it holds the device's lock this needs (the
+            # publisher follows within IDLE_PERIOD).
+            with self._lock:
+                sync = not op.caller_waits
+            if sync:
+                try:
+                    self._sync_limits(op.mono)
+                except Exception as e:
+                    self.error_stream(f"limits after {op.what}: {e}")
         self._end_op(op, error)
 
     def _end_op(self, op, error):
@@ -389,11 +394,13 @@ class DuraDudMonochromator(Device):
                     if state != last_state or status != last_status:
                         self.set_state(state)
                         self.set_status(status)
+                    if state != last_state:
                         self.push_change_event("State", state)
                         self.push_archive_event("State", state)
+                    if status != last_status:
                         self.push_change_event("Status", status)
                         self.push_archive_event("Status", status)
-                        last_state, last_status = state, status
+                    last_state, last_status = state, status
                     values = self._event_values()
                     if values is not None:
                         final = was_moving and not moving

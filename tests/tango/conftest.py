@@ -165,7 +165,8 @@ class Server:
         self.folder = folder
         self.instance = instance or f"t{os.getpid()}n{next(_names)}"
         self.devices = list(devices)
-        tango_admin("--add-server", f"duradud-tango/{self.instance}", CLASS, ",".join(self.devices))
+        if self.devices:
+            tango_admin("--add-server", f"duradud-tango/{self.instance}", CLASS, ",".join(self.devices))
         db = tango.Database()
         for dev, props in devices.items():
             if props:
@@ -218,7 +219,10 @@ class Events:
         self._q = {n.lower(): queue.Queue() for n in names}
         self.got = {n.lower(): [] for n in names}
         self.errors = 0
-        self._ids = [proxy.subscribe_event(n, kind, self._on) for n in names]
+        self.error_texts = []
+        self._ids = []
+        for n in names:
+            self._ids.append(proxy.subscribe_event(n, kind, self._on))
 
     def _on(self, e):
         name = e.attr_name.rsplit("/", 1)[-1].split("#")[0].lower()
@@ -226,6 +230,7 @@ class Events:
             return
         if e.err:
             self.errors += 1
+            self.error_texts.append(f"{time.monotonic():.1f} {name}: {e.errors[0].reason} {e.errors[0].desc}")
             self._q[name].put(Event(name, True, None, None, None))
         else:
             a = e.attr_value
@@ -259,10 +264,11 @@ class Events:
         return self.wait("State", lambda v: v in states, timeout).value
 
     def close(self):
-        for i in self._ids:
+        ids, self._ids = self._ids, []
+        for i in ids:
             try:
                 self.proxy.unsubscribe_event(i)
-            except tango.DevFailed:
+            except (tango.DevFailed, KeyError):
                 pass
 
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "component/CuttablePort.h"
 #include "component/DuraDudAvuv.h"
 #include "core/Conversion.h"
 #include "platform/PollEventLoop.h"
@@ -26,44 +27,6 @@ constexpr double kBusyRefresh = 0.02;
 // After the stop, how long shutdown lets the running operation end by itself
 // before it cuts the line (a silent instrument would hold each wait to its limit).
 constexpr double kShutdownGrace = 1.5;
-
-// The port of the owned instance, with a way to end every wait at once: the
-// same hang-up the channel hears when the device goes away.
-class OwnedPort : public SerialPort {
- public:
-  OwnedPort(EventLoop& loop, std::string device) : inner_(loop, std::move(device)) {}
-  void open(int portNumber) override {
-    cut_ = false;
-    inner_.open(portNumber);
-  }
-  void close() override { inner_.close(); }
-  bool isOpen() const override { return !cut_ && inner_.isOpen(); }
-  void write(const std::string& bytes) override {
-    if (cut_) throw SerialError(kErrPortClosed, "the line was closed");
-    inner_.write(bytes);
-  }
-  std::string readAll() override { return cut_ ? std::string() : inner_.readAll(); }
-  void setReceiveHandler(std::function<void()> h) override { inner_.setReceiveHandler(std::move(h)); }
-  void setHangupHandler(std::function<void()> h) override {
-    onHangup_ = std::move(h);
-    inner_.setHangupHandler([this] {
-      if (onHangup_) onHangup_();
-    });
-  }
-  void setThreshold(int t) override { inner_.setThreshold(t); }
-  // Closes the line and tells the channel it is gone, so a running wait ends now.
-  void cut() {
-    if (cut_ || !inner_.isOpen()) return;
-    cut_ = true;
-    inner_.close();
-    if (onHangup_) onHangup_();
-  }
-
- private:
-  PosixSerialPort inner_;
-  std::function<void()> onHangup_;
-  bool cut_ = false;
-};
 
 }  // namespace
 
@@ -193,11 +156,19 @@ struct ComponentThread::State {
   DuraDudAvuv* comp = nullptr;
   HeadlessDialogs* dialogs = nullptr;
   EventLoop* loop = nullptr;
-  OwnedPort* port = nullptr;
+  CuttablePort* port = nullptr;
   int busyTimer = 0;
   std::string edition;
 
   std::thread owner, notifier;
+
+  // Owner thread only: move tasks in the loop's posted calls, not yet run (by
+  // arrival), and the move task under way.
+  struct Pending;
+  std::map<long, std::weak_ptr<Pending>> queuedMoves;
+  int moveDepth = 0;
+  long streamsAtMoveStart = 0;
+  long nextSeq = 0;  // under qm
 
   ~State() {
     if (wakeRead >= 0) ::close(wakeRead);
@@ -304,20 +275,40 @@ struct ComponentThread::State {
       std::lock_guard lk(qm);
       items.swap(queue);
     }
+    // Queued tasks first, so that a stop in the same batch sees the moves queued before it.
+    std::vector<Item> urgent;
     for (auto& it : items) {
       if (it.urgent) {
-        it.run();
-      } else {
-        auto pending = std::make_shared<Pending>(std::move(it));
-        loop->post([this, pending] {
-          pending->done = true;
-          if (leaving())
-            pending->item.cancel();
-          else
-            pending->item.run();
-        });
+        urgent.push_back(std::move(it));
+        continue;
       }
+      auto pending = std::make_shared<Pending>(std::move(it));
+      if (pending->item.move) queuedMoves[pending->item.seq] = pending;
+      loop->post([this, pending] {
+        if (pending->done) return;  // cancelled by a stop meanwhile
+        pending->done = true;
+        queuedMoves.erase(pending->item.seq);
+        if (leaving())
+          pending->item.cancel();
+        else
+          pending->item.run();
+      });
     }
+    for (auto& it : urgent) it.run();
+  }
+
+  // Cancels the move tasks queued before the stop numbered seq; true when there was one.
+  bool cancelQueuedMoves(long seq) {
+    bool any = false;
+    for (auto it = queuedMoves.begin(); it != queuedMoves.end() && it->first < seq;) {
+      if (auto p = it->second.lock(); p && !p->done) {
+        p->done = true;
+        if (p->item.cancelByStop) p->item.cancelByStop();
+        any = true;
+      }
+      it = queuedMoves.erase(it);
+    }
+    return any;
   }
   bool leaving() {
     std::lock_guard lk(qm);
@@ -350,7 +341,7 @@ void ComponentThread::State::ownerMain(ComponentThread* self) {
     loopObj = std::make_unique<PollEventLoop>();
     dialogsObj = std::make_unique<HeadlessDialogs>(am, answerYes, answers, opt.answer);
     host = std::make_unique<PosixHost>();
-    auto portObj = std::make_unique<OwnedPort>(*loopObj, device);
+    auto portObj = std::make_unique<CuttablePort>(std::make_unique<PosixSerialPort>(*loopObj, device));
     port = portObj.get();
     c = std::make_unique<DuraDudAvuv>(PlatformServices{*loopObj, *dialogsObj, *host, std::move(portObj)});
     c->initNew();
@@ -498,7 +489,8 @@ void ComponentThread::shutdown() {
       if (!s->comp) return;
       if (s->comp->state().BlnBusy == kTrue) {
         try {
-          stopMoveOrWait(*s->comp);
+          // A refusal spends the lock: the second stop goes out.
+          if (hostStop(*s->comp) == StopOutcome::Refused) hostStop(*s->comp);
         } catch (...) {
         }
         s->loop->addTimer(kShutdownGrace, [s] {
@@ -547,6 +539,7 @@ void ComponentThread::enqueue(Item item) {
   {
     std::lock_guard lk(st.qm);
     if (st.accepting) {
+      item.seq = ++st.nextSeq;
       if (item.urgent)
         st.queue.push_front(std::move(item));
       else
@@ -592,22 +585,91 @@ void ComponentThread::post(Task task) {
   enqueue(std::move(item));
 }
 
-void ComponentThread::stop() {
+std::future<StopOutcome> ComponentThread::stop() {
+  auto promise = std::make_shared<std::promise<StopOutcome>>();
+  auto future = promise->get_future();
   Item item;
   item.urgent = true;
-  item.run = [st = st_] {
+  auto seq = std::make_shared<long>(0);
+  item.run = [st = st_, promise, seq] {
+    if (!st->comp) {
+      promise->set_exception(std::make_exception_ptr(ThreadStoppedError("the component thread has stopped")));
+      return;
+    }
+    if (st->cancelQueuedMoves(*seq)) {
+      // Moves queued before the stop never start; one under way is stopped too.
+      hostStop(*st->comp);
+      st->publish();
+      promise->set_value(StopOutcome::Sent);
+      return;
+    }
+    StopOutcome r = StopOutcome::NothingToStop;
+    try {
+      r = hostStop(*st->comp);
+    } catch (...) {
+    }
+    Motion& motion = st->comp->instance().motion;
+    if (r == StopOutcome::NothingToStop && st->moveDepth > 0 && motion.streamsBegun() == st->streamsAtMoveStart) {
+      // The move task began but its stream has not: the stop goes out with it.
+      motion.armStop([promise](StopOutcome o) { promise->set_value(o); });
+      return;
+    }
+    st->publish();
+    promise->set_value(r);
+  };
+  item.cancel = [promise] {
+    promise->set_exception(std::make_exception_ptr(ThreadStoppedError("the component thread has stopped")));
+  };
+  // The number it gets on the queue tells which moves were queued before it.
+  {
+    State& st = *st_;
+    std::lock_guard lk(st.qm);
+    if (st.accepting) {
+      item.seq = ++st.nextSeq;
+      *seq = item.seq;
+      st.queue.push_front(std::move(item));
+      st.wake();
+      return future;
+    }
+  }
+  item.cancel();
+  return future;
+}
+
+void ComponentThread::postMove(Task task) {
+  Item item;
+  item.move = true;
+  item.run = asMove(st_, [st = st_, task = std::move(task)] {
     std::vector<Message> m;
     bool busy = false;
     try {
-      runTask(
-          *st,
-          [](DuraDudAvuv& c) { stopMoveOrWait(c); },
-          Guard::Allow, m, busy);
+      runTask(*st, task, Guard::Allow, m, busy);
     } catch (...) {
     }
-  };
+  });
   item.cancel = [] {};
+  item.cancelByStop = [] {};
   enqueue(std::move(item));
+}
+
+std::function<void()> ComponentThread::asMove(const std::shared_ptr<State>& st, std::function<void()> run) {
+  return [st, run = std::move(run)] {
+    if (!st->comp) {
+      run();
+      return;
+    }
+    Motion& motion = st->comp->instance().motion;
+    if (st->moveDepth++ == 0) st->streamsAtMoveStart = motion.streamsBegun();
+    struct End {
+      State& st;
+      Motion& motion;
+      ~End() {
+        // A stop armed for a stream that never began has nothing left to stop.
+        if (--st.moveDepth == 0) motion.disarm();
+      }
+    } end{*st, motion};
+    run();
+  };
 }
 
 Outcome<bool> ComponentThread::connect() {

@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "drive/StopOutcome.h"
+
 namespace dd {
 
 class DuraDudAvuv;
@@ -45,6 +47,11 @@ struct NotConnectedError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A move task that a stop cancelled before it started: the drive never moved.
+struct MoveCancelledError : std::runtime_error {
+  MoveCancelledError() : std::runtime_error("stopped: the move was cancelled before it started") {}
+};
+
 // Raised by call() after the owner thread has ended (shutdown or a failed start).
 struct ThreadStoppedError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -57,6 +64,7 @@ struct Outcome {
   Value value{};
   std::vector<Message> messages;
   bool busy = false;         // refused: another operation held the busy mark; the task did not run
+  bool cancelledByStop = false;  // a move task that a stop cancelled before it began (MoveCancelledError)
   std::exception_ptr error;  // what the task threw (BusyError when busy)
 
   bool anyFailureMessage() const {
@@ -157,20 +165,35 @@ class ComponentThread {
   // Runs task on the owner thread, soon, also inside a running wait. No result;
   // messages it shows are dropped. Ignored after shutdown.
   void post(Task task);
+  // post() for a task that moves the drive: a stop made while it is still queued
+  // cancels it, and one made after it began but before its stream started goes
+  // out the moment the stream begins.
+  void postMove(Task task);
 
   // Runs task on the owner thread and hands back its result and the messages it showed.
   // With Guard::Refuse a task that arrives while the busy mark is held does not run and
   // the outcome carries BusyError.
   template <class F>
   auto call(F&& f, Guard guard = Guard::Refuse) -> std::future<Outcome<std::invoke_result_t<F, DuraDudAvuv&>>>;
+  // call() for a task that moves the drive (see postMove). A stop that cancels it
+  // before it began leaves the outcome with cancelledByStop and MoveCancelledError.
+  template <class F>
+  auto callMove(F&& f, Guard guard = Guard::Refuse)
+      -> std::future<Outcome<std::invoke_result_t<F, DuraDudAvuv&>>> {
+    return callImpl(std::forward<F>(f), guard, true);
+  }
   // call() and wait for it.
   template <class F>
   auto run(F&& f, Guard guard = Guard::Refuse) {
     return call(std::forward<F>(f), guard).get();
   }
 
-  // The stop button: StopRun and the end of any running pause, ahead of queued tasks.
-  void stop();
+  // The stop, ahead of queued tasks (it runs also inside a running wait): cancels
+  // the move tasks queued before it, then applies hostStop()'s rule; a move task
+  // that began but has no stream yet gets the stop when its stream begins. The
+  // future says what the stop did (Sent for a cancelled move); after shutdown it
+  // holds ThreadStoppedError.
+  std::future<StopOutcome> stop();
 
   // The latest snapshot; never waits for a move.
   std::shared_ptr<const Snapshot> state() const;
@@ -196,11 +219,19 @@ class ComponentThread {
   struct Item {
     std::function<void()> run;     // on the owner thread; settles its promise
     std::function<void()> cancel;  // when it will never run (shutdown); settles its promise
+    std::function<void()> cancelByStop;  // a move task that a stop cancels; settles its promise
     bool urgent = false;
+    bool move = false;
+    long seq = 0;  // order of arrival
   };
   struct State;  // lives on the owner thread
 
   void enqueue(Item item);
+  template <class F>
+  auto callImpl(F&& f, Guard guard, bool move) -> std::future<Outcome<std::invoke_result_t<F, DuraDudAvuv&>>>;
+  // Wraps a move task's run: marks a move task under way, and settles a stop
+  // armed during it when it ends.
+  static std::function<void()> asMove(const std::shared_ptr<State>& st, std::function<void()> run);
   // Runs fn on the owner thread with message collection and the busy guard.
   static void runTask(State& st, const std::function<void(DuraDudAvuv&)>& fn, Guard guard,
                       std::vector<Message>& messages, bool& busy);
@@ -214,6 +245,12 @@ class ComponentThread {
 
 template <class F>
 auto ComponentThread::call(F&& f, Guard guard) -> std::future<Outcome<std::invoke_result_t<F, DuraDudAvuv&>>> {
+  return callImpl(std::forward<F>(f), guard, false);
+}
+
+template <class F>
+auto ComponentThread::callImpl(F&& f, Guard guard, bool move)
+    -> std::future<Outcome<std::invoke_result_t<F, DuraDudAvuv&>>> {
   using R = std::invoke_result_t<F, DuraDudAvuv&>;
   auto promise = std::make_shared<std::promise<Outcome<R>>>();
   auto future = promise->get_future();
@@ -242,6 +279,16 @@ auto ComponentThread::call(F&& f, Guard guard) -> std::future<Outcome<std::invok
     out.error = std::make_exception_ptr(ThreadStoppedError("the component thread has stopped"));
     promise->set_value(std::move(out));
   };
+  if (move) {
+    item.move = true;
+    item.run = asMove(st_, std::move(item.run));
+    item.cancelByStop = [promise] {
+      Outcome<R> out;
+      out.cancelledByStop = true;
+      out.error = std::make_exception_ptr(MoveCancelledError());
+      promise->set_value(std::move(out));
+    };
+  }
   // On the owner thread (a task calling in) waiting for the queue would never end: run it now.
   if (onOwnerThread())
     item.run();

@@ -151,10 +151,6 @@ void DuraDudAvuv::RefreshPosition() {
 Bool16 DuraDudAvuv::SetDoubleOut(i16 Index) { return inst_->exitPort.SetDoubleOut(Index); }
 void DuraDudAvuv::StopDelay() { Channel::StopDelay(); }
 
-void stopMoveOrWait(DuraDudAvuv& c) {
-  // StopRun answers false only when the move's stream is over.
-  if (c.state().BlnBusy == kTrue && c.instance().motion.StopRun()) return;
-  c.StopDelay();
-}
+StopOutcome hostStop(DuraDudAvuv& c) { return c.instance().motion.hostStop(); }
 
 }  // namespace dd

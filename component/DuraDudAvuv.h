@@ -98,6 +98,7 @@ class DuraDudAvuv {
   void StopDelay();
 
   Instance& instance() { return *inst_; }
+  const Instance& instance() const { return *inst_; }
   Context& context() { return inst_->ctx; }
   Face& face() { return inst_->ctx.face; }
   const ControlState& state() const { return inst_->ctx.s; }
@@ -106,10 +107,10 @@ class DuraDudAvuv {
   std::unique_ptr<Instance> inst_;
 };
 
-// For hosts that stop on someone's behalf (Ctrl-C, another thread, shutdown): a
-// move is sent the stop alone, so that its own wait still takes the end of the run
-// stream (ending that wait too would leave the end mark to be read as the next
-// reply); with no move under way, a running pause or wait is ended instead.
-void stopMoveOrWait(DuraDudAvuv& c);
+// The one stop every host calls (Ctrl-C, SIGTERM, other threads, shutdown, the
+// Python and Tango layers): Motion::hostStop's rule, see StopOutcome.
+StopOutcome hostStop(DuraDudAvuv& c);
+// Former name, kept for callers not yet moved over.
+inline void stopMoveOrWait(DuraDudAvuv& c) { hostStop(c); }
 
 }  // namespace dd

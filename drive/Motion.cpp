@@ -34,16 +34,39 @@ const char* const kReAnchorFreed[] = {"CmdWaveLHandSub",   "CmdWaveLHandPlus",  
 
 void Motion::StartRun(double dblTargetWaveL) {
   ControlState& s = ctx_.s;
-  if (s.BlnBusy == kTrue) return;
+  MoveRecord rec;
+  rec.started = true;
+  rec.targetNm = dblTargetWaveL;
+  if (s.BlnBusy == kTrue) {
+    // Refused; the record of a move still under way stays as it is.
+    rec.refused = true;
+    if (!current_) last_ = rec;
+    return;
+  }
+  struct Current {
+    Motion& m;
+    MoveRecord& rec;
+    MoveRecord* outer;
+    Current(Motion& mo, MoveRecord& r) : m(mo), rec(r), outer(mo.current_) { m.current_ = &rec; }
+    ~Current() {
+      m.current_ = outer;
+      m.last_ = rec;
+    }
+  } current(*this, rec);
   HeldMark busy(ctx_);
   try {
     // A target that cannot be placed on this grating is not run to at all.
     const std::optional<i32> pos = ctx_.conv->tryWaveLToPos(s.IntCurrentGrating, dblTargetWaveL);
-    if (!pos) return;
+    if (!pos) {
+      rec.refused = true;
+      return;
+    }
     ctx_.chan->send("B" + std::to_string(*pos), 2);
+    rec.sent = true;
     followMove();
     ctx_.readback->readGrating(Wait::DelayRun);
     ctx_.readback->readPosition(Wait::DelayRun);
+    rec.readBack = true;
     // The mark stays until the exit state has been read too, so nothing starts in between.
     if (ctx_.face.at("ChkUseDoubleOut").value == 1 && s.IntDoubleOutStype == 1) {
       ctx_.exitReadback->Ask_DoubleOutState();
@@ -54,26 +77,68 @@ void Motion::StartRun(double dblTargetWaveL) {
   }
 }
 
-bool Motion::StopRun() {
+StopOutcome Motion::StopRun() {
   ControlState& s = ctx_.s;
-  if (s.BlnBusy == kFalse) return true;
-  if (s.BlnStopLocked == kTrue) {
+  if (s.BlnBusy == kTrue && s.BlnStopLocked == kTrue) {
     ctx_.say(kStopRefused);
     // One refusal spends the lock; a second request is sent.
     s.BlnStopLocked = kFalse;
-    return true;
+    return StopOutcome::Refused;
   }
-  // The move is over (its read-backs may still run): nothing left to stop.
-  if (moveWaits_ == 0) return false;
+  if (moveWaits_ > 0) return sendStop();
+  if (s.BlnBusy == kFalse) return StopOutcome::NothingToStop;
+  // The move is over and its read-backs run: they are left to get their replies.
+  return endSilentReadback();
+}
+
+StopOutcome Motion::hostStop() {
+  const StopOutcome r = StopRun();
+  if (r != StopOutcome::NothingToStop || ctx_.s.BlnBusy == kTrue) return r;
+  // No operation holds the mark: a host's pause may be ended, and a read-back
+  // made outside any operation is treated as inside one.
+  switch (ctx_.chan->currentWait()) {
+    case Channel::WaitKind::Pause:
+      ctx_.chan->endCurrentWait();
+      return StopOutcome::WaitEnded;
+    case Channel::WaitKind::Reply:
+      return endSilentReadback();
+    default:
+      return StopOutcome::NothingToStop;
+  }
+}
+
+StopOutcome Motion::sendStop() {
   try {
     // No wait here: the operation whose move runs gets the rest of the stream.
     ctx_.chan->send("*", 2);
-    s.StrReceiver.clear();
+    ctx_.s.StrReceiver.clear();
+    if (current_) current_->stopMade = true;
+    return StopOutcome::Sent;
   } catch (const std::exception&) {
     ctx_.clearBusyIfOutermost();
     ctx_.say(opError("StopRun"));
+    return StopOutcome::Refused;
   }
-  return true;
+}
+
+StopOutcome Motion::endSilentReadback() {
+  // A reply still arriving is never cut; one that has not come for this long
+  // would otherwise hold the wait to its limit.
+  constexpr double kSilentFor = 2.0;
+  if (ctx_.s.IntReceiveMode != 1 || ctx_.chan->currentWait() != Channel::WaitKind::Reply ||
+      ctx_.chan->quietFor() < kSilentFor)
+    return StopOutcome::NothingToStop;
+  ctx_.chan->endCurrentWait();
+  if (current_) current_->stopMade = true;
+  return StopOutcome::SilentWaitEnded;
+}
+
+void Motion::armStop(std::function<void(StopOutcome)> done) { armed_.push_back(std::move(done)); }
+
+void Motion::disarm() {
+  auto armed = std::move(armed_);
+  armed_.clear();
+  for (auto& done : armed) done(StopOutcome::NothingToStop);
 }
 
 void Motion::ReAnchor() {
@@ -173,6 +238,14 @@ void Motion::followMove() {
     explicit Scope(int& c) : n(c) { ++n; }
     ~Scope() { --n; }
   } scope(moveWaits_);
+  ++streamsBegun_;
+  if (!armed_.empty()) {
+    // A stop that came before the stream began goes out with its first byte.
+    auto armed = std::move(armed_);
+    armed_.clear();
+    const StopOutcome r = StopRun();
+    for (auto& done : armed) done(r);
+  }
   ctx_.chan->DelayRun();
 }
 

@@ -103,7 +103,7 @@ void RunPanel::CmdWaveLHand_MouseDown(bool plus, int button) {
 }
 
 void RunPanel::CmdWaveLHand_MouseUp(int button) {
-  if (button == 1) ctx_.motion->StopRun();
+  if (button == 1) ctx_.motion->StopRun();  // ends a move; a host's pause is not the release's to end
 }
 
 void RunPanel::CmdAbsoluteWaveLRun_Click() {
@@ -258,8 +258,9 @@ void RunPanel::CmdToZero_Click() {
 }
 
 void RunPanel::CmdStopRun_Click() {
-  // Past the move's stream the wait under way is a read-back's: it must get its reply.
-  if (ctx_.motion->StopRun()) Channel::StopDelay();
+  // The stop alone: the move's own wait takes the end mark and reads grating and
+  // position back; a read-back under way, or one after a refusal, is never cut.
+  ctx_.motion->hostStop();
 }
 
 void RunPanel::CboSpeed_Click() {

@@ -36,6 +36,9 @@ void Channel::attach() {
     ctx_.loop.wake();
     if (lossNoticed_) return;
     lossNoticed_ = true;
+    // Not connected from this moment: whatever ends now because of the loss must
+    // not be seen next to a state that still says connected.
+    ctx_.s.BlnConnectStatus = kFalse;
     // Never inside the port's own callback: the message box runs its own loop.
     ctx_.loop.post([this, alive] {
       if (alive.lock()) connectionLost();
@@ -78,12 +81,14 @@ void Channel::send(const std::string& text, int mode) {
   s.StrSend = text + "\r";
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
   replyPending_ = true;
+  lastTraffic_ = ctx_.loop.now();
   ctx_.port->write(s.StrSend);
   if (trace_) trace_->sent(ctx_.loop.now(), s.StrSend);
 }
 
 void Channel::writeRaw(const std::string& text) {
   if (!ctx_.port) throw SerialError(kErrPortClosed, "no serial port");
+  lastTraffic_ = ctx_.loop.now();
   ctx_.port->write(text + "\r");
   if (trace_) trace_->sent(ctx_.loop.now(), text + "\r");
 }
@@ -113,6 +118,7 @@ void Channel::onReceive() {
     if (!ctx_.port) return;
     std::string in = ctx_.port->readAll();
     if (trace_) trace_->received(ctx_.loop.now(), in);
+    if (!in.empty()) lastTraffic_ = ctx_.loop.now();
     if (s.IntReceiveMode != 1 && s.IntReceiveMode != 2) {
       // Not collected until a mode is set; held so the descriptor does not stay readable.
       held_ += in;
@@ -160,6 +166,7 @@ void Channel::delayFor(double limit, const Text& failure) {
   ControlState& s = ctx_.s;
   ModuleFlags& f = moduleFlags();
   try {
+    WaitScope scope(*this, false);
     ctx_.loop.pumpOnce();
     f.BlnStopWait = kFalse;
     // The reply to the command just written counts as done if it is already
@@ -171,7 +178,7 @@ void Channel::delayFor(double limit, const Text& failure) {
         f.BlnStopWait = kFalse;
         return;
       }
-      if (ctx_.loop.now() > t0 + limit || hungUp_) break;
+      if (ctx_.loop.now() > t0 + limit || hungUp_ || scope.ended()) break;
       ctx_.loop.waitUntil(t0 + limit + kEpsilon);
     }
     if (s.BlnReplyDone == kTrue) replyPending_ = false;
@@ -196,6 +203,33 @@ void Channel::DelaySecond(double seconds) {
 }
 
 void Channel::StopDelay() { moduleFlags().BlnStopWait = kTrue; }
+
+Channel::WaitScope::WaitScope(Channel& c, bool run)
+    : ch(c), id(++c.nextWaitId_), outerId(c.waitId_), outerRun(c.waitIsRun_), outerAsked(c.waitAsked_) {
+  ch.waitId_ = id;
+  ch.waitIsRun_ = run;
+  ch.waitAsked_ = ch.replyPending_;
+}
+
+Channel::WaitScope::~WaitScope() {
+  ch.waitId_ = outerId;
+  ch.waitIsRun_ = outerRun;
+  ch.waitAsked_ = outerAsked;
+}
+
+Channel::WaitKind Channel::currentWait() const {
+  if (waitId_ == 0) return WaitKind::None;
+  if (waitIsRun_ && ctx_.s.IntReceiveMode == 2) return WaitKind::Stream;
+  return waitAsked_ ? WaitKind::Reply : WaitKind::Pause;
+}
+
+double Channel::quietFor() const { return ctx_.loop.now() - lastTraffic_; }
+
+void Channel::endCurrentWait() {
+  if (waitId_ == 0) return;
+  endedWait_ = waitId_;
+  ctx_.loop.wake();
+}
 
 // Consumes the progress bytes at the front of the run buffer. Returns true when
 // the stop flag ended the wait.
@@ -248,6 +282,7 @@ void Channel::DelayRun() {
   ControlState& s = ctx_.s;
   ModuleFlags& f = moduleFlags();
   try {
+    WaitScope scope(*this, true);
     s.BlnReplyDone = kFalse;
     f.BlnStopWait = kFalse;
     conversionReported_ = false;
@@ -263,7 +298,7 @@ void Channel::DelayRun() {
       }
       const double now = ctx_.loop.now();
       if (s.IntReceiveMode == 2 && now - tLast > kRunIdleLimit) break;
-      if (hungUp_) break;
+      if (hungUp_ || scope.ended()) break;
       double deadline = t0 + kRunLimit + kEpsilon;
       if (s.IntReceiveMode == 2 && tLast + kRunIdleLimit + kEpsilon < deadline)
         deadline = tLast + kRunIdleLimit + kEpsilon;

@@ -51,6 +51,17 @@ class Channel {
   // A line of its own in the traffic log (when one is kept), such as why the port would not open.
   void logNote(const std::string& text);
 
+  // The wait under way, as a stop sees it. Reply: a mode-1 wait for the answer
+  // to a command just written; Stream: a move's run stream (mode 2); Pause: a
+  // wait with nothing asked (a host's pause).
+  enum class WaitKind { None, Reply, Stream, Pause };
+  WaitKind currentWait() const;
+  // Seconds since the line last carried anything either way (a write or a byte in).
+  double quietFor() const;
+  // Ends the innermost wait under way at its next look; it returns as at its
+  // limit, with whatever arrived in the buffer.
+  void endCurrentWait();
+
   // Set when the device hung up; cleared by a successful open.
   bool hungUp() const { return hungUp_; }
   void clearHangup() {
@@ -60,6 +71,23 @@ class Channel {
 
  private:
   void delayFor(double limitSeconds, const Text& failure);
+  // Marks one wait as under way for as long as it lives; waits nest when a
+  // task runs inside another's wait.
+  struct WaitScope {
+    WaitScope(Channel& c, bool run);
+    ~WaitScope();
+    bool ended() const { return ch.endedWait_ == id; }
+    Channel& ch;
+    long id;
+    long outerId;
+    bool outerRun, outerAsked;
+  };
+  long waitId_ = 0;       // innermost wait under way (0: none)
+  long nextWaitId_ = 0;
+  long endedWait_ = -1;   // the wait a stop asked to end
+  bool waitIsRun_ = false;
+  bool waitAsked_ = false;  // the innermost wait began with a reply pending
+  double lastTraffic_ = 0;
   bool consumeRunStream(double& tLast);
   bool currentReplyComplete() const;
   // After a hang-up: marks the component disconnected and says so, once.

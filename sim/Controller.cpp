@@ -143,6 +143,7 @@ void Controller::processLines(Time t) {
 void Controller::execute(const std::string& line, Time t) {
     const auto value = parseNumber(line);
     const char letter = value ? '#' : line[0];
+    if (options_.faults.silentAfter.find(letter) != std::string::npos) muted_ = true;
     const bool silent = options_.faults.silent || options_.faults.silentLetters.find(letter) != std::string::npos;
     const Time at = t + (options_.pacing ? Time(1ms) : Time(0));
     if (const auto it = options_.faults.replace.find(letter); it != options_.faults.replace.end()) {
@@ -540,6 +541,7 @@ void Controller::reply(Time t, std::string text, bool silent) {
 }
 
 void Controller::send(Time t, std::string_view bytes) {
+    if (muted_) return;
     for (char c : bytes) {
         Time at = std::max(t, lineFree_);
         if (options_.pacing) at += kByteTime;

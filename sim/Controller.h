@@ -100,6 +100,7 @@ private:
     unsigned progressBytes_ = 0;
     long long written_ = 0;
     bool hungUp_ = false;
+    bool muted_ = false;  // the silent-after fault fired
 };
 
 }  // namespace dd::sim

@@ -59,6 +59,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.faults.silent = true;
         } else if (a == "--silent-to") {
             o.faults.silentLetters += value();
+        } else if (a == "--silent-after") {
+            o.faults.silentAfter += value();
         } else if (a == "--garbage-every") {
             o.faults.garbageEvery = static_cast<unsigned>(integer(a, value(), 1));
         } else if (a == "--split") {
@@ -92,6 +94,7 @@ std::string optionsHelp() {
            "faults:\n"
            "  --silent            answer nothing\n"
            "  --silent-to LETTERS no answer to commands starting with one of LETTERS ('#' = value lines)\n"
+           "  --silent-after LETTERS  nothing at all once a command starting with one of LETTERS came\n"
            "  --garbage-every N   junk bytes before every Nth reply\n"
            "  --split N           send replies in pieces of N bytes\n"
            "  --split-gap MS      pause between pieces (default 50)\n"

@@ -13,6 +13,7 @@ namespace dd::sim {
 struct Faults {
     bool silent = false;            // answer nothing at all
     std::string silentLetters;      // no answer to commands starting with one of these
+    std::string silentAfter;        // once a command starting with one of these came, nothing more at all
     unsigned garbageEvery = 0;      // every Nth reply is preceded by junk bytes (0: never)
     std::string garbage = "#@~";    // the junk
     unsigned splitBytes = 0;        // send replies in pieces of this many bytes (0: whole)

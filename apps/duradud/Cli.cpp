@@ -12,8 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "component/CuttablePort.h"
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
+#include "component/Outcome.h"
 #include "duradud/Checks.h"
 #include "duradud/ShellParser.h"
 #include "face/FaceDriver.h"
@@ -29,12 +31,16 @@ namespace dd::cli {
 
 namespace {
 
-// ---- Ctrl-C: a self-pipe the event loop watches, so a stop runs inside the wait.
+// ---- Ctrl-C and SIGTERM: a self-pipe the event loop watches, so a stop runs inside the wait.
 int gSignalPipe[2] = {-1, -1};
-void onSignal(int) {
-  const char b = 1;
+void onSignal(int sig) {
+  const char b = static_cast<char>(sig);
   [[maybe_unused]] auto n = ::write(gSignalPipe[1], &b, 1);
 }
+// After SIGTERM's stop, how long the operation may take to read back before the line is cut.
+constexpr double kTermGrace = 1.5;
+// The exit status a signal gave the command (0: none came).
+int gSignalStatus = 0;
 
 std::string jsonEscape(const std::string& s) {
   std::string o;
@@ -171,8 +177,9 @@ class Session {
       device_ = o.port;
     }
     ::setenv("DURADUD_COM1", device_.c_str(), 1);
-    comp_ = std::make_unique<DuraDudAvuv>(
-        PlatformServices{loop_, dialogs_, host_, std::make_unique<PosixSerialPort>(loop_)});
+    auto port = std::make_unique<CuttablePort>(std::make_unique<PosixSerialPort>(loop_));
+    port_ = port.get();
+    comp_ = std::make_unique<DuraDudAvuv>(PlatformServices{loop_, dialogs_, host_, std::move(port)});
     comp_->readProperties();
     comp_->setIntLanguage(static_cast<i16>(o.lang >= 0 ? o.lang : (chineseLocale() ? 0 : 1)));
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -185,7 +192,8 @@ class Session {
     }
   }
   ~Session() {
-    if (comp_) comp_->SpecClose();
+    if (cutTimer_) loop_.cancelTimer(cutTimer_);
+    if (comp_ && !port_->wasCut()) comp_->SpecClose();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     if (signalWatch_) loop_.unwatchFd(signalWatch_);
@@ -199,6 +207,11 @@ class Session {
   PollEventLoop& loop() { return loop_; }
   ScriptedDialogs& dialogs() { return dialogs_; }
   bool interrupted() const { return interrupted_; }
+  // Stopped waiting (a second Ctrl-C, or SIGTERM's grace ran out): the line was cut.
+  bool gaveUp() const { return port_->wasCut(); }
+  bool terminated() const { return terminated_; }
+  // The exit status of a command that a signal ended.
+  int signalStatus() const { return terminated_ ? 143 : 130; }
   const std::string& device() const { return device_; }
   std::function<void()> onInterruptHook;
 
@@ -274,9 +287,40 @@ class Session {
  private:
   void onInterrupt() {
     char buf[16];
-    while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
-    }
+    for (ssize_t n; (n = ::read(gSignalPipe[0], buf, sizeof buf)) > 0;)
+      for (ssize_t i = 0; i < n; ++i) onSignalled(buf[i] == SIGTERM);
+  }
+
+  // First Ctrl-C: the stop. Second Ctrl-C: the stop once more (a refusal has been
+  // spent by then) and no more waiting. SIGTERM: the stop, a short grace for the
+  // read-back, then no more waiting.
+  void onSignalled(bool term) {
     interrupted_ = true;
+    gSignalStatus = term ? 143 : 130;
+    if (term) {
+      if (terminated_) return;
+      terminated_ = true;
+      if (hostStop(*comp_) == StopOutcome::Refused) hostStop(*comp_);
+      cutTimer_ = loop_.addTimer(kTermGrace, [this] {
+        cutTimer_ = 0;
+        port_->cut();
+      });
+      return;
+    }
+    if (++interrupts_ >= 2) {
+      hostStop(*comp_);
+      port_->cut();
+      return;
+    }
+    const StopOutcome r = hostStop(*comp_);
+    if (r == StopOutcome::Refused) {
+      dialogs_.takeMessages();  // the refusal's box: said below in the terminal's words
+      err_ << "duradud: the drive cannot stop now (a grating change or re-anchoring is under way); "
+              "press Ctrl-C again to stop waiting\n"
+           << std::flush;
+    } else if (r == StopOutcome::NothingToStop && comp_->state().BlnBusy == kTrue) {
+      err_ << "duradud: the instrument is reading back; press Ctrl-C again to stop waiting\n" << std::flush;
+    }
     if (onInterruptHook) onInterruptHook();
   }
 
@@ -291,6 +335,10 @@ class Session {
   std::unique_ptr<DuraDudAvuv> comp_;
   int signalWatch_ = 0;
   bool interrupted_ = false;
+  bool terminated_ = false;
+  int interrupts_ = 0;
+  int cutTimer_ = 0;
+  CuttablePort* port_ = nullptr;
 };
 
 Record infoRecord(DuraDudAvuv& c) {
@@ -402,6 +450,7 @@ std::string usage() {
 int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
   Options o;
   std::string cmd;
+  gSignalStatus = 0;
   try {
     o = parseOptions(args);
     if (o.version && !o.help) {
@@ -476,10 +525,38 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       const units::Unit unit = unitOption(a);
       need(1);
       const double nm = toNm(quantity(a[0], unit, "wavelength"));
-      s.onInterruptHook = [&] { stopMoveOrWait(c); };
-      s.runTo(nm);
-      r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
-      if (s.interrupted()) r.boolean("interrupted", true);
+      try {
+        s.runTo(nm);
+      } catch (const Failure&) {
+        // What a signal cut short is told below, from what the instrument read back.
+        if (!s.interrupted()) throw;
+      }
+      if (s.gaveUp()) {
+        err << "duradud: goto interrupted; stopped waiting for the instrument, so where the drive stands is not known\n";
+        return s.signalStatus();
+      }
+      switch (moveOutcome(c)) {
+        case MoveOutcome::Reached:
+          r.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
+          break;
+        case MoveOutcome::Stopped: {
+          if (o.json) {
+            Record st;
+            st.str("command", cmd).boolean("ok", false).boolean("stopped", true);
+            st.num("grating", c.IntCurrentGrating()).num("wavelength_nm", c.DblCurrentWaveL());
+            out << st.json() << "\n";
+          }
+          err << "duradud: goto " << (s.interrupted() ? "interrupted" : "stopped") << "; drive stopped at "
+              << formatWave(c.DblCurrentWaveL()) << " nm\n";
+          return s.interrupted() ? s.signalStatus() : 1;
+        }
+        case MoveOutcome::LineLost:
+          throw Failure("the line to the instrument was lost");
+        case MoveOutcome::Refused:
+          throw Failure("run refused");
+        case MoveOutcome::Failed:
+          throw Failure("the instrument did not read the drive's grating and position back");
+      }
     } else if (cmd == "grating") {
       need(1);
       const i16 g = toInt16(number(a[0], "grating"));
@@ -553,12 +630,16 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       const units::Unit unit = qs.unit;
       const double start = qs.value, stop = qe.value, step = qd.value;
       if (step == 0 || (stop - start) * step < 0) throw Failure("step must be nonzero and point from start to stop");
-      s.onInterruptHook = [&] { stopMoveOrWait(c); };
       const long n = static_cast<long>(std::floor((stop - start) / step + 1e-9)) + 1;
       for (long k = 0; k < n && !s.interrupted(); ++k) {
         const double value = start + static_cast<double>(k) * step;
         const double target = units::toNm(value, unit);
-        s.runTo(target);
+        try {
+          s.runTo(target);
+        } catch (const Failure&) {
+          if (!s.interrupted()) throw;
+        }
+        if (s.gaveUp()) break;
         Record line;
         if (unit == units::Unit::Ev) line.num("target_ev", value);
         if (unit == units::Unit::Wavenumber) line.num("target_cm1", value);
@@ -567,9 +648,13 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         const double until = s.loop().now() + dwell;
         while (!s.interrupted() && s.loop().now() < until) s.loop().waitUntil(until);
       }
+      if (s.gaveUp()) {
+        err << "duradud: scan interrupted; stopped waiting for the instrument, so where the drive stands is not known\n";
+        return s.signalStatus();
+      }
       if (s.interrupted()) {
         err << "duradud: scan interrupted; drive stopped at " << formatWave(c.DblCurrentWaveL()) << " nm\n";
-        return 130;
+        return s.signalStatus();
       }
       return 0;
     } else if (cmd == "demo") {
@@ -595,7 +680,8 @@ int runCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (o.json)
       out << "{\"command\":\"" << jsonEscape(cmd) << "\",\"ok\":false,\"error\":\"" << jsonEscape(e.what()) << "\"}\n";
     err << "duradud: error: " << e.what() << "\n";
-    return 1;
+    // A command that a signal cut short says so in its status.
+    return gSignalStatus ? gSignalStatus : 1;
   }
 }
 
@@ -711,7 +797,7 @@ int runShell(Session& s, std::istream& in, std::ostream& out) {
         break;
       }
     });
-    while (!shell.quit() && !(eof && queue.empty())) {
+    while (!shell.quit() && !(eof && queue.empty()) && !s.terminated() && !s.gaveUp()) {
       if (queue.empty()) {
         s.loop().waitUntil(s.loop().now() + 3600);
         continue;
@@ -724,9 +810,9 @@ int runShell(Session& s, std::istream& in, std::ostream& out) {
     if (!partial.empty() && !shell.quit()) shell.run(partial);
   } else {
     std::string line;
-    while (!shell.quit() && std::getline(in, line)) shell.run(line);
+    while (!shell.quit() && !s.terminated() && !s.gaveUp() && std::getline(in, line)) shell.run(line);
   }
-  return 0;
+  return s.terminated() || s.gaveUp() ? s.signalStatus() : 0;
 }
 
 }  // namespace

@@ -12,16 +12,25 @@ Status          what ``move_to(..., wait=False)`` and ``home(wait=False)`` retur
 Grating         one entry of ``Monochromator.gratings``
 to_nm, from_nm  unit conversions between nm, eV and cm-1
 raman_shift, raman_to_nm  Raman shift in cm-1 from an excitation line
-DuradudError    base of the exceptions: NotConnectedError, BusyError,
-                OutOfRangeError, InstrumentError,
-                StoppedError
+DuradudError    base of the exceptions: NotConnectedError (PortNotFoundError,
+                PortPermissionError), BusyError, OutOfRangeError,
+                InstrumentError, StoppedError
 
-The component's information messages go to the ``logging`` logger "duradud".
+The component's information messages go to the ``logging`` logger "duradud"
+(which has a NullHandler: nothing is printed unless the script configures logging).
 """
 
-from .errors import BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError, StoppedError
+import logging as _logging
+
+from . import _duradud
+from .errors import (BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError,
+                     PortNotFoundError, PortPermissionError, StoppedError)
 from .monochromator import Component, Grating, Monochromator, from_nm, raman_shift, raman_to_nm, to_nm
 from .status import Status
+
+__version__: str = _duradud.__version__
+
+_logging.getLogger("duradud").addHandler(_logging.NullHandler())
 
 __all__ = [
     "Monochromator",
@@ -38,4 +47,6 @@ __all__ = [
     "OutOfRangeError",
     "InstrumentError",
     "StoppedError",
+    "PortNotFoundError",
+    "PortPermissionError",
 ]

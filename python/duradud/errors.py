@@ -5,6 +5,10 @@ Every exception carries the component's own message text where it gave one
 prints is what the instrument's window would have shown.
 """
 
+from __future__ import annotations
+
+from typing import Any, Iterable, List, Optional, Tuple
+
 __all__ = [
     "DuradudError",
     "NotConnectedError",
@@ -12,6 +16,8 @@ __all__ = [
     "OutOfRangeError",
     "InstrumentError",
     "StoppedError",
+    "PortNotFoundError",
+    "PortPermissionError",
 ]
 
 
@@ -20,17 +26,29 @@ class DuradudError(Exception):
 
     ``messages`` holds every message the component showed during the failed
     operation as ``(text, failure)`` pairs; ``str(error)`` is the one that
-    reports the failure.
+    reports the failure. ``status`` is the :class:`~duradud.Status` of the
+    move or re-anchoring the error ended, where there was one.
     """
 
-    def __init__(self, text="", messages=()):
-        super().__init__(text)
-        self.messages = list(messages)
+    def __init__(self, *args: Any, messages: Iterable[Tuple[str, bool]] = (), status: Optional[Any] = None) -> None:
+        super().__init__(*args)
+        self.messages: List[Tuple[str, bool]] = list(messages)
+        self.status = status
 
 
 class NotConnectedError(DuradudError):
     """The monochromator is not connected (never connected, closed, the line
     went away) or the connection could not be made."""
+
+
+class PortNotFoundError(NotConnectedError, FileNotFoundError):
+    """The serial device named as the port does not exist (also a
+    :class:`FileNotFoundError`)."""
+
+
+class PortPermissionError(NotConnectedError, PermissionError):
+    """This process may not read and write the serial device (also a
+    :class:`PermissionError`); the message says what to do about it."""
 
 
 class BusyError(DuradudError):
@@ -47,7 +65,8 @@ class OutOfRangeError(DuradudError, ValueError):
 
 class InstrumentError(DuradudError):
     """The instrument or the component reported a failure (an error reply, a
-    refused setting, a lost line during the operation, a failed save or load)."""
+    refused setting, a lost line during the operation, a failed save or load,
+    a drive that stands short of its target with nobody having stopped it)."""
 
 
 class StoppedError(DuradudError):

@@ -135,7 +135,8 @@ def start_move(mono, nm, on_end):
     before anything is sent.
     """
     status = mono.move_to(nm, wait=False)
-    status.add_callback(lambda st: on_end(st.exception))
+    # A move the Stop command ended is no failure of the device.
+    status.add_callback(lambda st: on_end(None if st.stopped else st.exception()))
 
 
 def stop(mono):

@@ -1,16 +1,19 @@
 #include "Core.h"
 
 #include <Python.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <type_traits>
 #include <stdexcept>
 
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
 #include "component/Instance.h"
+#include "platform/Platform.h"
 #include "state/NumericText.h"
 #include "texts/Text.h"
 
@@ -32,6 +35,22 @@ Text targetRange(int g) {
 }
 
 const Text kNotConnected{"未连接仪器！", "not connected to the instrument"};
+
+// A move reached its target when the drive reads it back to the instrument's 0.01 nm.
+constexpr double kReachedNm = 0.01 + 1e-9;
+
+std::string nm2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// How a move ended: "reached", "stopped" (a stop left the drive short of its target)
+// or "short" (short of its target with no stop), with the wavelength read back.
+Value moveEnd(double targetNm, double reachedNm, bool stopAsked) {
+  const char* how = std::fabs(reachedNm - targetNm) <= kReachedNm ? "reached" : stopAsked ? "stopped" : "short";
+  return Value{Fields{{"outcome", Value{std::string(how)}}, {"reached", Value{reachedNm}}}};
+}
 
 Fields infoFields(DuraDudAvuv& c) {
   Fields f;
@@ -67,6 +86,15 @@ Fields infoFields(DuraDudAvuv& c) {
   integer("grating", c.IntCurrentGrating());
   num("wavelength_nm", c.DblCurrentWaveL());
   integer("position", c.state().LngCurrentPos);
+  // The rest of what the backup file holds.
+  const ControlState& s = c.state();
+  integer("grating_desk", s.IntGratingDeskNo);
+  integer("filter_total_steps", s.LngFilterTotalSteps);
+  integer("power_on_mode", s.IntPowerOnMode);
+  for (std::size_t i = 0; i < 3; ++i)
+    integer("grating" + std::to_string(i + 1) + "_switch_position", s.GratingSwitchPos[i]);
+  integer("power_on_position", s.LngPowerOnPos);
+  num("exit_switch_wavelength_nm", s.DblSwitchWaveL);
   return f;
 }
 
@@ -84,6 +112,22 @@ Value typedResult(ValueType t, const std::string& s) {
     default:
       return Value{s};
   }
+}
+
+// A stop the component refused (a grating change or re-anchoring refuses the
+// first one) is said on the "duradud" logger, not dropped. The GIL is held.
+void logRefusedStop(const std::shared_ptr<Pending>& stop) {
+  {
+    py::gil_scoped_release nogil;
+    if (stop->future().wait_for(std::chrono::seconds(2)) != std::future_status::ready) return;
+  }
+  const OpOutcome& o = stop->future().get();
+  const auto* v = std::get_if<Value>(&o.value);
+  if (o.error || !v || !std::holds_alternative<bool>(v->v) || !std::get<bool>(v->v)) return;
+  const std::string said = o.messages.empty() ? "the instrument refused it" : o.messages.back().text;
+  py::module_::import("logging").attr("getLogger")("duradud").attr("warning")(
+      "Ctrl-C: the drive cannot stop now (%s); waiting for the operation to end, a second Ctrl-C stops waiting",
+      said);
 }
 
 }  // namespace
@@ -113,6 +157,11 @@ py::object toPython(const Value& v) {
 
 bool Pending::done() const {
   return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool Pending::ended() const {
+  if (endGeneration_) return endGeneration_->load() != kNotEnded || done();
+  return done();
 }
 
 bool Pending::stopped() const {
@@ -148,8 +197,9 @@ bool Pending::wait(std::optional<double> timeout, bool stopOnInterrupt) {
       if (!stopOnInterrupt || interrupted || !core || core->isShutDown()) throw py::error_already_set();
       // First Ctrl-C: stop the drive and wait until it stands; a second one gives up waiting.
       py::error_already_set pending;
-      core->stop();
+      auto stop = core->stop();
       core.reset();
+      logRefusedStop(stop);
       interrupted = true;
       for (;;) {
         std::future_status s2;
@@ -207,11 +257,14 @@ Core::Core(const std::optional<std::string>& port, int language, bool answerYes,
   o.language = language;
   o.answerYes = answerYes;
   o.simTimeScale = simTimeScale;
+  // A built-in instrument sped up for tests is not held to 9600 baud either.
+  o.simPacing = simTimeScale == 1.0;
   {
     py::gil_scoped_release nogil;
     ct_ = std::make_unique<ComponentThread>(std::move(o));
   }
   notifier_ = std::thread([n = notes_] {
+    pthread_setname_np(pthread_self(), "duradud-status");
     for (;;) {
       std::vector<std::function<void()>> batch;
       {
@@ -256,6 +309,8 @@ void Core::shutdown() {
   if (shut_.exchange(true)) {
     return;
   }
+  // What the shutdown cuts short counts as stopped.
+  stopCount_->fetch_add(1);
   int sub = 0;
   {
     std::lock_guard<std::mutex> lk(lm_);
@@ -355,9 +410,8 @@ std::shared_ptr<Pending> Core::submit(F&& f, ComponentThread::Guard guard) {
 }
 
 template <class F>
-std::shared_ptr<Pending> Core::submitCounted(F&& f, ComponentThread::Guard guard) {
+std::shared_ptr<Pending> Core::submitCounted(F&& f, ComponentThread::Guard guard, std::uint64_t gen) {
   auto end = std::make_shared<std::atomic<std::uint64_t>>(kNotEnded);
-  const std::uint64_t gen = stopCount_->load();
   if (shut_.load()) return submit(std::forward<F>(f), guard);
   auto fut = ct_->call(
       [fn = std::forward<F>(f), end, count = stopCount_](DuraDudAvuv& c) -> OpResult {
@@ -398,7 +452,17 @@ std::shared_ptr<Pending> Core::fromThread(F&& blocking) {
 
 std::shared_ptr<Pending> Core::connect() {
   if (shut_.load()) return submit([](DuraDudAvuv&) -> OpResult { return Value{}; }, ComponentThread::Guard::Allow);
-  return fromThread([this] { return ct_->connect(); });
+  return submit([device = ct_->device()](DuraDudAvuv& c) -> OpResult {
+    c.SpecOpen(1);
+    if (c.BlnConnectStatus() == kTrue) return Value{true};
+    // The port knows why its open failed; the component only shows its own text.
+    if (const SerialPort* port = c.context().port.get()) {
+      if (port->lastErrorCode() == kErrPortInUse)
+        return Refusal{"port_in_use", "port " + device + " is in use by another program"};
+      if (!port->lastError().empty()) return Refusal{"port_error", "cannot open port " + port->lastError()};
+    }
+    return Value{false};
+  }, ComponentThread::Guard::Refuse);
 }
 
 std::shared_ptr<Pending> Core::close() {
@@ -407,7 +471,8 @@ std::shared_ptr<Pending> Core::close() {
 }
 
 std::shared_ptr<Pending> Core::move(double targetNm) {
-  return submitCounted([targetNm](DuraDudAvuv& c) -> OpResult {
+  const std::uint64_t gen = stopCount_->load();
+  return submitCounted([targetNm, gen, count = stopCount_](DuraDudAvuv& c) -> OpResult {
     const int language = c.state().IntLanguage;
     if (c.BlnConnectStatus() != kTrue) return Refusal{"not_connected", lang(language, kNotConnected)};
     const i16 g = c.IntCurrentGrating();
@@ -420,15 +485,20 @@ std::shared_ptr<Pending> Core::move(double targetNm) {
     // The run face's own limit: a target within 100 nm of the reach is refused.
     if (!std::isfinite(targetNm) || std::fabs(targetNm) > reach - 100)
       return Refusal{"out_of_range", lang(language, targetRange(g))};
+    // Stopped after it was asked for and before it could start: it never starts.
+    if (count->load() != gen) return moveEnd(targetNm, c.DblCurrentWaveL(), true);
     c.StartRun(targetNm);
-    // A line lost during the move is no success, whatever the drive showed last.
-    // (the channel marks the loss at once; the component hears of it a moment later)
-    if (c.BlnConnectStatus() != kTrue || c.instance().chan.hungUp())
+    // A line lost during the move is no success, whatever the drive showed last; every
+    // view says so before the failure is handed over (the channel marks the loss at
+    // once, the component hears of it a moment later).
+    if (c.BlnConnectStatus() != kTrue || c.instance().chan.hungUp()) {
+      c.context().s.BlnConnectStatus = kFalse;
       return Refusal{"not_connected", lang(language, kNotConnected)};
+    }
     // As after the run button: where the exit mirror stands now.
     c.instance().exitReadback.Ask_DoubleOutPos();
-    return Value{c.DblCurrentWaveL()};
-  }, ComponentThread::Guard::Refuse);
+    return moveEnd(targetNm, c.DblCurrentWaveL(), count->load() != gen);
+  }, ComponentThread::Guard::Refuse, gen);
 }
 
 std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tuple& args) {
@@ -439,12 +509,17 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
   };
   if (name == "grating") {
     const long long g = args[0].cast<long long>();
-    return submit([g, notConnected](DuraDudAvuv& c) -> OpResult {
+    return submit([g, notConnected, applied = appliedStops_](DuraDudAvuv& c) -> OpResult {
       if (auto r = notConnected(c)) return *r;
       if (g < 1 || g > std::max<int>(c.IntGratingCounts(), 1) || c.BlnGratingStatus(static_cast<i16>(g - 1)) != kTrue)
         return Refusal{"out_of_range", "grating " + std::to_string(g) + " is not installed (gratings 1 to " +
                                            std::to_string(c.IntGratingCounts()) + ")"};
+      const std::uint64_t before = applied->load();
       c.ChangeGrating(static_cast<i16>(g));
+      if (applied->load() != before)
+        return Refusal{"stopped", "the change to grating " + std::to_string(g) + " was stopped; the drive stands at " +
+                                      nm2(c.DblCurrentWaveL()) + " nm on grating " +
+                                      std::to_string(c.IntCurrentGrating())};
       if (c.IntCurrentGrating() != g)
         return Refusal{"refused", "the instrument did not change to grating " + std::to_string(g)};
       return Value{static_cast<long long>(c.IntCurrentGrating())};
@@ -461,11 +536,19 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
     }, G::Refuse);
   }
   if (name == "home") {
-    return submitCounted([notConnected](DuraDudAvuv& c) -> OpResult {
+    return submitCounted([notConnected, applied = appliedStops_](DuraDudAvuv& c) -> OpResult {
       if (auto r = notConnected(c)) return *r;
+      const std::uint64_t before = applied->load();
+      const i32 from = c.state().LngCurrentPos;
+      const double fromNm = c.DblCurrentWaveL();
       c.ReAnchor();
-      return Value{c.DblCurrentWaveL()};
-    }, G::Refuse);
+      // The drive comes back to where it stood; anything else is no re-anchoring.
+      const double nm = c.DblCurrentWaveL();
+      if (c.state().LngCurrentPos == from || std::fabs(nm - fromNm) <= kReachedNm) return Value{nm};
+      const std::string where = "the drive stands at " + nm2(nm) + " nm, not at " + nm2(fromNm) + " nm";
+      if (applied->load() != before) return Refusal{"stopped", "the re-anchoring was stopped; " + where};
+      return Refusal{"refused", "the re-anchoring did not end where it began; " + where};
+    }, G::Refuse, stopCount_->load());
   }
   if (name == "refresh") {
     return submit([notConnected](DuraDudAvuv& c) -> OpResult {
@@ -537,10 +620,16 @@ std::shared_ptr<Pending> Core::invoke(const std::string& member, const std::vect
   }, allow ? ComponentThread::Guard::Allow : ComponentThread::Guard::Refuse);
 }
 
-void Core::stop() {
+std::shared_ptr<Pending> Core::stop() {
   stopCount_->fetch_add(1);
-  if (shut_.load()) return;
-  ct_->post([](DuraDudAvuv& c) { stopMoveOrWait(c); });
+  return submit([applied = appliedStops_](DuraDudAvuv& c) -> OpResult {
+    const bool running = c.state().BlnBusy == kTrue;
+    // A grating change or re-anchoring refuses the first stop (with its message).
+    const bool refused = running && c.state().BlnStopLocked == kTrue;
+    stopMoveOrWait(c);
+    if (running && !refused) applied->fetch_add(1);
+    return Value{refused};
+  }, ComponentThread::Guard::Allow);
 }
 
 void Core::setAnswerYes(bool yes) { ct_->setAnswerYes(yes); }

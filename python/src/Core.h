@@ -65,6 +65,9 @@ class Pending {
   py::tuple result();
   // Whether stop() was called after this operation was queued and before it ended.
   bool stopped() const;
+  // Whether the task has ended on the owner thread (before its outcome is handed over
+  // and before the snapshot that follows it is published).
+  bool ended() const;
 
   const std::shared_future<OpOutcome>& future() const { return future_; }
 
@@ -111,8 +114,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // Any interface member by name with text arguments; the result as text or None.
   std::shared_ptr<Pending> invoke(const std::string& member, const std::vector<std::string>& args);
 
-  // The stop button, from any thread.
-  void stop();
+  // The stop button, from any thread: a move queued before it never starts, one under
+  // way is sent the stop. Its outcome: value True when the stop was refused (a grating
+  // change or re-anchor refuses the first one), with the component's messages.
+  std::shared_ptr<Pending> stop();
   std::uint64_t stopGeneration() const { return stopCount_->load(); }
 
   // The one receiver of changes: fn(dict of the fields that changed), on the notifier thread.
@@ -132,7 +137,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Pending> submit(F&& f, ComponentThread::Guard guard);
   // The same, noting the stop count when the task ends.
   template <class F>
-  std::shared_ptr<Pending> submitCounted(F&& f, ComponentThread::Guard guard);
+  std::shared_ptr<Pending> submitCounted(F&& f, ComponentThread::Guard guard, std::uint64_t gen);
   void onSnapshot(const Snapshot& s);
   void post(std::function<void()> withGil);
   template <class F>
@@ -140,6 +145,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::unique_ptr<ComponentThread> ct_;
   std::shared_ptr<std::atomic<std::uint64_t>> stopCount_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Stops that acted on a running operation (not refused), counted on the owner thread.
+  std::shared_ptr<std::atomic<std::uint64_t>> appliedStops_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<bool> shut_{false};
 
   // Python work (status callbacks) done in order on one thread; shared with

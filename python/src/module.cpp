@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <string>
+
 #include "Core.h"
 #include "component/Dispatch.h"
 #include "state/Units.h"
@@ -56,10 +58,13 @@ double convert(F&& f, double v) {
 
 PYBIND11_MODULE(_duradud, m) {
   m.doc() = "Compiled core of the duradud package (use the duradud package, not this).";
+  m.attr("__version__") = std::to_string(DD_VERSION_MAJOR) + "." + std::to_string(DD_VERSION_MINOR) + "." +
+                          std::to_string(DD_VERSION_PATCH);
 
   py::class_<Pending, std::shared_ptr<Pending>>(m, "Pending")
       .def_property_readonly("done", &Pending::done)
       .def_property_readonly("stopped", &Pending::stopped)
+      .def_property_readonly("ended", &Pending::ended)
       .def("wait", &Pending::wait, py::arg("timeout") = py::none(), py::arg("stop_on_interrupt") = true)
       .def("result", &Pending::result);
 

@@ -1,5 +1,9 @@
 """Fixtures: a monochromator on the built-in simulated instrument, with the
-instrument's memory and the serial traffic in files the tests can read."""
+instrument's memory and the serial traffic in files the tests can read.
+
+The built-in instrument runs 20 times faster than real and without 9600-baud
+pacing ($DURADUD_SIM_TIME_SCALE), so a 700 nm move still takes about half a
+second: long enough to be stopped midway, short enough for a quick suite."""
 
 import os
 import re
@@ -8,6 +12,9 @@ import threading
 import pytest
 
 import duradud
+
+
+FAST = "0.05"
 
 
 class Wire:
@@ -53,6 +60,9 @@ class SimMemory:
     def position(self):
         return int(self.value("position")[0])
 
+    def grating(self):
+        return int(self.value("current")[0])
+
 
 @pytest.fixture
 def sim_env(tmp_path, monkeypatch):
@@ -62,12 +72,18 @@ def sim_env(tmp_path, monkeypatch):
     trace = tmp_path / "trace.log"
     monkeypatch.setenv("DURADUD_SIM_STATE", str(state))
     monkeypatch.setenv("DURADUD_TRACE", str(trace))
+    monkeypatch.setenv("DURADUD_SIM_TIME_SCALE", FAST)
     return SimMemory(str(state)), Wire(str(trace))
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "time_scale(s): the built-in instrument's time scale for the mono fixture")
+
+
 @pytest.fixture
-def mono(sim_env):
-    m = duradud.Monochromator(language="en")
+def mono(sim_env, request):
+    mark = request.node.get_closest_marker("time_scale")
+    m = duradud.Monochromator(language="en", sim_time_scale=mark.args[0] if mark else None)
     m.memory, m.wire = sim_env
     yield m
     m.close()
@@ -117,4 +133,5 @@ def child_env(tmp_path):
     env = dict(os.environ)
     env["DURADUD_SIM_STATE"] = str(tmp_path / "child.state")
     env["DURADUD_TRACE"] = str(tmp_path / "child.trace")
+    env["DURADUD_SIM_TIME_SCALE"] = FAST
     return env

@@ -11,9 +11,26 @@ import duradud
 
 
 def test_exception_classes_form_one_family():
-    for cls in (duradud.NotConnectedError, duradud.BusyError, duradud.OutOfRangeError, duradud.InstrumentError):
+    for cls in (duradud.NotConnectedError, duradud.BusyError, duradud.OutOfRangeError, duradud.InstrumentError,
+                duradud.StoppedError, duradud.PortNotFoundError, duradud.PortPermissionError):
         assert issubclass(cls, duradud.DuradudError)
     assert issubclass(duradud.OutOfRangeError, ValueError)
+    assert issubclass(duradud.PortNotFoundError, FileNotFoundError)
+    assert issubclass(duradud.PortPermissionError, PermissionError)
+
+
+def test_the_cause_of_an_open_failure_is_kept(tmp_path):
+    missing = str(tmp_path / "ttyNONE")
+    with pytest.raises(FileNotFoundError) as e:
+        duradud.Monochromator(missing, language="en")
+    assert isinstance(e.value, duradud.NotConnectedError)
+    assert str(e.value).startswith("[Errno 2] no such port " + missing) and e.value.filename == missing
+    if os.geteuid() != 0:  # root may open anything
+        locked = tmp_path / "ttyLOCKED"
+        locked.write_text("")
+        locked.chmod(0)
+        with pytest.raises(PermissionError, match="permission denied on"):
+            duradud.Monochromator(str(locked), language="en")
 
 
 def test_not_connected_until_connect_and_after_close(sim_env):
@@ -46,11 +63,10 @@ def test_busy_while_another_operation_runs(mono, moving):
     assert 500 < mono.wavelength <= 1100
     assert mono.component.IntCurrentGrating == 1
     mono.stop()
-    st.wait(timeout=30)
-    assert st.stopped
+    assert isinstance(st.exception(timeout=30), duradud.StoppedError) and st.stopped
 
 
-def test_instrument_error_carries_the_components_text(mono, tmp_path, caplog):
+def test_instrument_error_carries_the_components_text(mono, tmp_path):
     bad = tmp_path / "broken.bak"
     bad.write_text("not a backup file\n")
     before = len(mono.wire.sent())
@@ -60,24 +76,47 @@ def test_instrument_error_carries_the_components_text(mono, tmp_path, caplog):
     assert len(mono.wire.sent()) == before  # nothing went to the instrument
 
 
+def test_file_problems_are_os_errors(mono, tmp_path):
+    before = len(mono.wire.sent())
+    with pytest.raises(FileNotFoundError):
+        mono.load(tmp_path / "missing.bak")
+    with pytest.raises(IsADirectoryError):
+        mono.load(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        mono.save(tmp_path / "no such folder" / "x.bak")
+    with pytest.raises(IsADirectoryError):
+        mono.save(tmp_path)
+    assert len(mono.wire.sent()) == before
+
+
+# Every parameter the backup file holds, as info() names it.
+STORED = ["serial", "model", "exit_type", "total_steps", "grating_count", "grating_desk", "filter_status",
+          "filter_count", "filter_zero", "filter_total_steps", "filters_in_use", "mirror_anchor", "power_on_mode",
+          "power_on_position", "exit_switch_wavelength_nm"] + [
+    "grating%d_%s" % (n, k) for n in (1, 2, 3) for k in ("installed", "lines", "factor", "zero", "blaze",
+                                                          "switch_position")]
+
+
 def test_save_load_round_trip(mono, tmp_path, caplog):
     path = tmp_path / "backup.bak"
     mono.save(path)
     assert path.stat().st_size > 0
     first = path.read_bytes()
     before = mono.info()
+    # Stored parameters changed in between: the load must put them back.
+    mono.component.SetDoubleOutSwitchWL(650.0)
+    mono.component.ChangePowerOnWaveL(0, 400.0, 600.0, 800.0, 2, 700.0)
+    changed = mono.info()
+    assert {k for k in STORED if changed[k] != before[k]} >= {"power_on_mode", "power_on_position",
+                                                               "exit_switch_wavelength_nm", "grating1_switch_position"}
     with caplog.at_level(logging.INFO, logger="duradud"):
         mono.load(path)
     # The success box became a log line, not an exception.
     assert "Parameters recovered successfully." in caplog.messages
     after = mono.info()
-    for key in ("serial", "total_steps", "grating_count", "grating1_lines", "grating2_factor", "grating3_zero",
-                "filter_count", "mirror_anchor"):
-        assert after[key] == before[key], key
+    assert {k: after[k] for k in STORED} == {k: before[k] for k in STORED}
     mono.save(path)
     assert path.read_bytes() == first
-    with pytest.raises(duradud.InstrumentError):
-        mono.save(tmp_path / "no such folder" / "x.bak")
 
 
 def test_two_objects_on_one_port(mono):
@@ -91,7 +130,8 @@ def test_two_objects_on_one_port(mono):
          "except duradud.NotConnectedError as e:\n    print('REFUSED', e)\n", mono.port],
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)),
         capture_output=True, text=True, timeout=60)
-    assert child.stdout.startswith("REFUSED") and mono.port in child.stdout, child.stdout + child.stderr
+    assert child.stdout.strip() == "REFUSED port %s is in use by another program" % mono.port, \
+        child.stdout + child.stderr
     # The first one is untouched.
     mono.wavelength = 510
     assert mono.wavelength == pytest.approx(510, abs=0.02)

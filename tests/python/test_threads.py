@@ -32,11 +32,11 @@ def test_subscriber_may_call_back_into_the_module(mono):
             done.set()
 
     sid = mono.subscribe(on_change)
-    mono.move_to(520, wait=False)
+    mono.move_to(800, wait=False)
     assert done.wait(60)
     mono.unsubscribe(sid)
-    assert results[0][0] == pytest.approx(520, abs=0.02)
-    assert results[0][2] == pytest.approx(520, abs=0.02)
+    assert results[0][0] == pytest.approx(800, abs=0.02)
+    assert results[0][2] == pytest.approx(800, abs=0.02)
     assert results[1][0] == pytest.approx(540, abs=0.02)
     assert results[1][1] == 1
 
@@ -44,7 +44,7 @@ def test_subscriber_may_call_back_into_the_module(mono):
 def test_unsubscribe_stops_the_calls(mono):
     calls = []
     sid = mono.subscribe(calls.append)
-    mono.wavelength = 505
+    mono.wavelength = 800
     mono.unsubscribe(sid)
     n = len(calls)
     assert n >= 2 and calls[0]["connected"] is True
@@ -58,11 +58,15 @@ def test_close_during_a_move(mono, moving):
     st = mono.move_to(1200, wait=False)
     mv.wait()
     mono.close()
-    assert st.done and not st.success
+    assert st.done and st.stopped and not st.success
+    assert isinstance(st.exception(), duradud.StoppedError)
     assert any(c.startswith("*") for c in mono.wire.sent_commands())
-    # The drive stands where it was stopped, not at the target.
-    assert mono.memory.position() < 400000
     assert not mono.connected
+    # The drive stands where the status says, short of the target.
+    position = mono.memory.position()
+    with duradud.Monochromator(language="en", sim_time_scale=0) as other:
+        assert other.component.DblPosToWaveL(1, position) == pytest.approx(st.value, abs=0.01)
+    assert st.value < 1199
     with pytest.raises(duradud.NotConnectedError):
         mono.wavelength = 600
 
@@ -109,6 +113,33 @@ def test_ctrl_c_during_a_blocking_move_stops_the_drive(tmp_path):
     assert SimMemory(str(tmp_path / "child.state")).position() == pos
 
 
+def test_ctrl_c_during_a_grating_change_says_the_stop_was_refused(tmp_path):
+    child = _run_child(tmp_path, """
+        import logging, threading, duradud
+        logging.basicConfig(format="LOG %(levelname)s %(message)s")
+        mono = duradud.Monochromator(language="en")
+        mono.subscribe(lambda c: c.get("busy") and print("BUSY", flush=True))
+        try:
+            mono.grating = 2
+            print("NOT INTERRUPTED", flush=True)
+        except KeyboardInterrupt:
+            print("INTERRUPTED", mono.grating, mono.busy, flush=True)
+        mono.close()
+    """)
+    try:
+        line = child.stdout.readline().strip()
+        assert line == "BUSY", line
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    # Refused, and said so; the change then ends and the interruption is raised.
+    assert "LOG WARNING Ctrl-C: the drive cannot stop now" in err and "second Ctrl-C" in err, err
+    assert out.split() == ["INTERRUPTED", "2", "False"], out + err
+
+
 @pytest.mark.parametrize("moving_at_exit", [False, True])
 def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
     child = _run_child(tmp_path, """
@@ -137,6 +168,31 @@ def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
     if moving_at_exit:
         # The move was stopped on the way out, not left running.
         assert any(c.startswith("*") for c in Wire(str(tmp_path / "child.trace")).sent_commands())
+
+
+def test_interpreter_exit_marks_a_running_move_stopped(tmp_path):
+    child = _run_child(tmp_path, """
+        import atexit, threading
+        statuses = []
+        def report():
+            st = statuses[0]
+            e = st.exception(timeout=10)
+            print("END", st.done, st.success, st.stopped, type(e).__name__, flush=True)
+        atexit.register(report)  # registered first, so it runs after the module's own shutdown
+        import duradud
+        mono = duradud.Monochromator(language="en")
+        under_way = threading.Event()
+        mono.subscribe(lambda c: mono.busy and "wavelength" in c and "speed" not in c and under_way.set())
+        statuses.append(mono.move_to(1200, wait=False))
+        under_way.wait(30)
+    """)
+    try:
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    assert out.split() == ["END", "True", "False", "True", "StoppedError"], out + err
 
 
 def test_subscribe_before_connect_hears_the_connection(sim_env):

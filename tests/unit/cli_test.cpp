@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,11 +92,40 @@ class CliProcess {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Waits at most limitSeconds for the program's end: its exit status (or 128 +
+  // signal), or -1 when it is still running then.
+  int waitAtMost(double limitSeconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      ::usleep(5000);
+    }
+  }
   // Everything it wrote to standard output, line by line (read to its end).
   std::vector<std::string> allLines() { return readLines(SIZE_MAX); }
+  // Until standard error holds text, at most limitSeconds; what came is kept for errorLines().
+  bool errorShows(const std::string& text, double limitSeconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (errSeen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      pollfd p{err_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) return false;
+      errSeen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   // Everything it wrote to standard error, line by line (read to its end).
   std::vector<std::string> errorLines() {
-    std::string all;
+    std::string all = errSeen_;
     char buf[4096];
     for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
     std::vector<std::string> out;
@@ -109,12 +139,80 @@ class CliProcess {
   int in_ = -1, out_ = -1, err_ = -1;
   std::string partial_;
   std::vector<std::string> got_;
+  std::string errSeen_;
 };
 
 struct CliSession : ::testing::Test {
   TempDir home;
   ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
 };
+
+// Until the traffic log at path holds text after `after` (the program got that
+// far), at most limitSeconds.
+bool traceShows(const std::string& path, const std::string& text, const std::string& after = "",
+                double limitSeconds = 30) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string log = ss.str();
+    const auto from = log.find(after);
+    if (from != std::string::npos && log.find(text, from) != std::string::npos) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+// An instrument that falls silent once the move is commanded: no stream, no
+// read-back. The signals still end the command within a bound.
+TEST_F(CliSession, SignalsEndAGotoWhoseReadBackNeverComes) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+    int status;
+  };
+  for (const Case& c : {Case{"SIGTERM", {SIGTERM}, 143}, Case{"Ctrl-C twice", {SIGINT, SIGINT}, 130}}) {
+    SCOPED_TRACE(c.name);
+    auto sim = startSim({"--preset", "ready", "--no-pacing", "--silent-after", "B"});
+    const std::string trace = home.file(std::string("trace-") + std::to_string(c.status) + ".txt");
+    CliProcess cli({"--port", sim->device(), "--lang", "en", "--trace", trace, "goto", "1300"});
+    ASSERT_TRUE(traceShows(trace, "> g\\r", "> B"));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      // Signals of one kind sent together arrive as one: the next waits for the first's answer.
+      if (i > 0) {
+        ASSERT_TRUE(cli.errorShows("press Ctrl-C again to stop waiting"));
+      }
+      cli.signal(c.signals[i]);
+    }
+    const int status = cli.waitAtMost(10);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_NE(status, -1) << "still waiting 10 s after the signal";
+    EXPECT_EQ(status, c.status);
+    EXPECT_LT(took, 3.0);
+    const auto err = cli.errorLines();
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back().rfind("duradud: goto interrupted; stopped waiting for the instrument", 0), 0u) << err.back();
+  }
+}
+
+// The first Ctrl-C during a grating change is refused by the component: the
+// terminal is told so, and that a second Ctrl-C stops waiting.
+TEST_F(CliSession, CtrlCDuringAGratingChangeSaysTheDriveCannotStopNow) {
+  // The change's stream never comes, so the change lasts its two idle seconds.
+  auto sim = startSim({"--preset", "ready", "--no-pacing", "--silent-to", "G"});
+  const std::string trace = home.file("trace.txt");
+  CliProcess cli({"--port", sim->device(), "--lang", "en", "--trace", trace, "grating", "2"});
+  ASSERT_TRUE(traceShows(trace, "> G2"));
+  cli.signal(SIGINT);
+  EXPECT_NE(cli.waitAtMost(20), 0);
+  const auto err = cli.errorLines();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.front(),
+            "duradud: the drive cannot stop now (a grating change or re-anchoring is under way); press Ctrl-C again "
+            "to stop waiting");
+}
 
 TEST_F(CliSession, ShellAnswersEachLineWithOneResult) {
   auto sim = startSim({"--preset", "ready", "--fast"});

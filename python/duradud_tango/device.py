@@ -565,8 +565,13 @@ class DuraDudMonochromator(Device):
             return v, AttrQuality.ATTR_INVALID
         return v, quality
 
-    def _read(self, what, fn, *, plain=False):
-        mono = self._connected(what)
+    def _read(self, what, fn, *, plain=False, none=math.nan):
+        with self._lock:
+            mono = self._mono
+        if mono is None:
+            # No value yet (connecting) or any more (closed): marked so, not an error,
+            # so that a subscription made meanwhile starts without one.
+            return none, time.time(), AttrQuality.ATTR_INVALID
         v, q = self._valued(fn(mono), self._quality(mono))
         if plain and q == AttrQuality.ATTR_CHANGING:
             q = AttrQuality.ATTR_VALID
@@ -605,12 +610,12 @@ class DuraDudMonochromator(Device):
 
     @attribute(dtype=int, unit="steps", label="Drive position", doc="Position of the grating drive in steps")
     def Position(self):
-        return self._read("Position", link.position)
+        return self._read("Position", link.position, none=0)
 
     @attribute(dtype=int, access=AttrWriteType.READ_WRITE, min_value=1, max_value=3,
                label="Grating", doc="Grating in use (1..3); a write turns the turret and returns at once")
     def Grating(self):
-        return self._read("Grating", link.grating, plain=True)
+        return self._read("Grating", link.grating, plain=True, none=0)
 
     @Grating.write
     def Grating(self, n):
@@ -627,7 +632,7 @@ class DuraDudMonochromator(Device):
     @attribute(dtype=int, access=AttrWriteType.READ_WRITE, min_value=1, max_value=255, label="Speed",
                doc="Speed level of the drive (1..255)")
     def Speed(self):
-        return self._read("Speed", link.speed, plain=True)
+        return self._read("Speed", link.speed, plain=True, none=0)
 
     @Speed.write
     def Speed(self, level):
@@ -637,7 +642,7 @@ class DuraDudMonochromator(Device):
                doc="Exit port in use (0 or 1) on an instrument with a motorized double exit; "
                    "a write moves the exit mirror and returns at once")
     def ExitPort(self):
-        return self._read("ExitPort", link.exit_port, plain=True)
+        return self._read("ExitPort", link.exit_port, plain=True, none=0)
 
     @ExitPort.write
     def ExitPort(self, port):
@@ -646,10 +651,12 @@ class DuraDudMonochromator(Device):
     @attribute(dtype=bool, access=AttrWriteType.READ_WRITE, label="Filter wheel",
                doc="Whether the filter wheel is in use")
     def FilterWheel(self):
-        on = link.filter_wheel(self._connected("FilterWheel"))
-        if on is None:  # no wheel fitted
+        with self._lock:
+            mono = self._mono
+        on = link.filter_wheel(mono) if mono is not None else None
+        if on is None:  # no wheel fitted, or not connected
             return False, time.time(), AttrQuality.ATTR_INVALID
-        return self._read("FilterWheel", lambda m: bool(on), plain=True)
+        return self._read("FilterWheel", lambda m: bool(on), plain=True, none=False)
 
     @FilterWheel.write
     def FilterWheel(self, on):
@@ -701,9 +708,11 @@ class DuraDudMonochromator(Device):
             mono, op = self._mono, self._op
             if op is not None and not op.started:
                 op.cancelled = True  # still queued on the worker: it never starts
-        if mono is not None:
-            link.stop(mono)
+        refused = link.stop(mono) if mono is not None else None
         self._wake.set()
+        if refused:
+            _fail("DuraDud_StopRefused", f"The stop was refused: {_sentence(refused)} "
+                  "Stop again to stop it anyway.", "Stop")
 
     @command(doc_in="Stops any motion at once; harmless when idle; allowed in every state")
     def Stop(self):

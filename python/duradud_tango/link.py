@@ -49,6 +49,9 @@ def still_moving(e, port):
     cls = getattr(duradud, "InstrumentMovingError", None)
     if cls is not None and isinstance(e, cls):
         return text_of(e)
+    # The open's own diagnosis: the progress of a move was arriving instead of an answer.
+    if isinstance(e, duradud.NotConnectedError) and "still moving" in text_of(e):
+        return text_of(e)
     return None
 
 
@@ -140,7 +143,22 @@ def start_move(mono, nm, on_end):
 
 
 def stop(mono):
-    mono.stop()
+    """Stops the drive; returns the instrument's words when it refused the stop, else None.
+
+    Monochromator.stop() only logs a refusal; the device must tell its caller, so
+    this asks the compiled core the same way stop() does.
+    """
+    core = getattr(mono, "_core", None)
+    if core is None or core.is_shut_down:
+        return None
+    p = core.stop()
+    if not p.wait(2.0, False):
+        return None  # sent; the instrument's side takes it after its current step
+    value, messages, error = p.result()
+    if error is None and value:
+        said = [t for t, _ in messages]
+        return said[-1] if said else "the instrument cannot stop now"
+    return None
 
 
 def home(mono):

@@ -226,6 +226,8 @@ def test_events_hold_without_polling_and_survive_a_restart(folder, servers):
         change = Events(dev, "State", "Wavelength")
         archive = Events(dev, "Wavelength", "State", kind=tango.EventType.ARCHIVE_EVENT)
         assert wait_ready(change) == DevState.ON, dev.status()
+        # Values read before the device connected are marked invalid, not errors.
+        assert change.errors == 0 and archive.errors == 0, change.error_texts + archive.error_texts
 
         write(dev, "Wavelength", 700)
         change.state(DevState.MOVING)

@@ -76,6 +76,7 @@ def main():
     ap.add_argument("--hold", type=float, default=0, help="hold a subscription this many seconds (e.g. 120)")
     args = ap.parse_args()
 
+    args.build = os.path.abspath(args.build)
     pydir = os.path.join(args.build, "python")
     sys.path.insert(0, pydir)
     import tango

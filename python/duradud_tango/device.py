@@ -37,6 +37,7 @@ GRACE = 2.0
 # While an instrument still streams a move it started before this server
 # connected, the connection is tried again this often.
 RETRY_PERIOD = 1.0
+SETTLE_TRIES = 3
 
 MOTION_ATTRS = ("Wavelength", "Energy", "Wavenumber", "Position")
 OTHER_ATTRS = ("Grating", "Speed", "ExitPort", "FilterWheel")
@@ -174,23 +175,30 @@ class DuraDudMonochromator(Device):
             quiet = self._closed_at + REOPEN_QUIET - time.monotonic()
             if quiet > 0:
                 time.sleep(quiet)
+        after_move = 0
         while True:
             try:
                 mono, identity = link.open(self.SerialPort or None, self.Language, on_change=self._wake.set)
                 break
             except Exception as e:  # the module's errors carry the component's words
                 moving = link.still_moving(e, self.SerialPort)
+                if moving:
+                    # Once the drive stands, the instrument first answers the questions
+                    # it was asked meanwhile: a few more tries before giving up.
+                    after_move = SETTLE_TRIES
+                elif after_move:
+                    after_move -= 1
                 with self._lock:
                     if gen != self._gen:
                         return
-                    if moving:
-                        self._waiting_move = moving
+                    if moving or after_move:
+                        self._waiting_move = moving or self._waiting_move
                     else:
                         self._connecting = False
                         self._waiting_move = None
                         self._fault = link.text_of(e)
                 self._wake.set()
-                if not moving:
+                if not (moving or after_move):
                     return
                 time.sleep(RETRY_PERIOD)
         problem = link.not_operable(mono)

@@ -1,6 +1,8 @@
 """What the device needs from the ``duradud`` module, in one place."""
 
 import math
+import os
+import time
 
 import duradud
 
@@ -52,7 +54,58 @@ def still_moving(e, port):
     # The open's own diagnosis: the progress of a move was arriving instead of an answer.
     if isinstance(e, duradud.NotConnectedError) and "still moving" in text_of(e):
         return text_of(e)
+    if port and isinstance(e, duradud.NotConnectedError) and _progress_arrives(port):
+        return f"The instrument on {port} is still moving (its progress is arriving)"
     return None
+
+
+# A move's progress: one signed step count per byte, at most 64 steps each, never 0
+# (0 starts the end reply).
+_STEP_BYTES = frozenset(range(1, 65)) | frozenset(range(192, 256))
+
+
+def _progress_arrives(port, listen=0.5):
+    """Whether the bytes arriving on port for a moment are all a move's progress.
+
+    Asked after an open found no answer: a drive still running a move it was given
+    before (a server restarted mid-move) answers only once it stands.
+    """
+    import select
+    import termios
+
+    try:
+        fd = os.open(port, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        try:
+            # The line's own settings: 9600 baud, 8 bits, raw.
+            attrs = termios.tcgetattr(fd)
+            attrs[0] = 0
+            attrs[1] = 0
+            attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+            attrs[3] = 0
+            attrs[4] = attrs[5] = termios.B9600
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        except termios.error:
+            pass
+        got = b""
+        deadline = time.monotonic() + listen
+        while True:
+            rest = deadline - time.monotonic()
+            if rest <= 0:
+                break
+            ready, _, _ = select.select([fd], [], [], rest)
+            if ready:
+                try:
+                    got += os.read(fd, 256)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    break
+        return len(got) >= 3 and all(b in _STEP_BYTES for b in got)
+    finally:
+        os.close(fd)
 
 
 def not_operable(mono):

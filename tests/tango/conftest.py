@@ -198,6 +198,11 @@ class Server:
     def stop(self):
         _stop_process(self.proc)
 
+    def kill(self):
+        """Ends the server as a crash or a power cut would: nothing is sent to the instrument."""
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+
 
 _subscribed = []
 

@@ -252,3 +252,30 @@ def test_events_hold_without_polling_and_survive_a_restart(folder, servers):
         archive.wait("Wavelength", lambda v: v == pytest.approx(600, abs=0.02), quality=AttrQuality.ATTR_VALID)
     finally:
         sim.stop()
+
+
+def test_a_server_restarted_mid_move_waits_for_the_instrument(folder, servers):
+    sim = Sim(folder, "--no-pacing", "--time-scale", "2")  # 500 -> 900 nm takes about 13 s
+    try:
+        name = f"t{os.getpid()}/mono/restart"
+        server = servers({name: {"SerialPort": sim.link}})
+        dev = server.proxy()
+        ev = Events(dev, "State", "Wavelength")
+        assert wait_ready(ev) == DevState.ON, dev.status()
+        write(dev, "Wavelength", 900)
+        ev.wait("Wavelength", lambda v: v > 505)
+        ev.close()
+        server.kill()  # the instrument goes on streaming its move
+
+        server.start()
+        server.ready()
+        dev = server.proxy()
+        ev = Events(dev, "State")
+        settled(ev, dev, timeout=60)
+        seen = [e.value for e in ev.got["state"] + ev.drain("State") if not e.err]
+        assert DevState.FAULT not in seen, seen
+        assert DevState.MOVING in seen, seen
+        assert dev.Position == sim.position()
+        assert dev.Wavelength == pytest.approx(900, abs=0.02)
+    finally:
+        sim.stop()

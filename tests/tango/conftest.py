@@ -250,7 +250,7 @@ class Events:
         self.got[name.lower()].extend(out)
         return out
 
-    def wait(self, name, pred=lambda v: True, timeout=EVENT_TIMEOUT, quality=None):
+    def wait(self, name, pred=None, timeout=EVENT_TIMEOUT, quality=None):
         """The first event of name (from now on) whose value satisfies pred (and whose
         quality is quality, when given); returns the event."""
         name = name.lower()
@@ -262,7 +262,9 @@ class Events:
                 raise AssertionError(f"no {name} event as expected within {timeout} s; got "
                                      f"{[v.value if not v.err else 'error' for v in self.got[name]]}")
             self.got[name].append(e)
-            if not e.err and pred(e.value) and quality in (None, e.quality):
+            # An invalid value carries no number: only a wait for any value takes it.
+            ok = pred is None or (e.value is not None and pred(e.value))
+            if not e.err and ok and quality in (None, e.quality):
                 return e
 
     def state(self, *states, timeout=EVENT_TIMEOUT):

@@ -82,10 +82,13 @@ start_mariadb() {
     local pw
     pw=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
     (umask 077; echo "$pw" >"$dir/password")
-    sql -e "DROP USER IF EXISTS 'tango'@'127.0.0.1';
-            CREATE USER 'tango'@'127.0.0.1' IDENTIFIED BY '$pw';
-            GRANT ALL ON tango.* TO 'tango'@'127.0.0.1'; FLUSH PRIVILEGES" \
-      || die "creating the database user failed"
+    # On standard input: a password in the arguments would show in ps.
+    sql <<SQL || die "creating the database user failed"
+DROP USER IF EXISTS 'tango'@'127.0.0.1';
+CREATE USER 'tango'@'127.0.0.1' IDENTIFIED BY '$pw';
+GRANT ALL ON tango.* TO 'tango'@'127.0.0.1';
+FLUSH PRIVILEGES;
+SQL
   fi
 }
 

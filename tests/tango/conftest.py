@@ -347,3 +347,16 @@ def server_on(servers):
 def wait_ready(ev):
     """Waits until the device has connected and stands idle."""
     return ev.state(tango.DevState.ON, tango.DevState.ALARM, tango.DevState.FAULT)
+
+
+def settled(ev, dev, timeout=60):
+    """Waits until the operation just started has ended (State events wake the wait up;
+    a quick operation may end before its MOVING is published) and checks it ended ON."""
+    deadline = time.monotonic() + timeout
+    while dev.state() in (tango.DevState.MOVING, tango.DevState.INIT):
+        assert time.monotonic() < deadline, f"still moving after {timeout} s: {dev.status()}"
+        try:
+            ev.wait("State", lambda v: v not in (tango.DevState.MOVING, tango.DevState.INIT), timeout=1.0)
+        except AssertionError:
+            pass
+    assert dev.state() == tango.DevState.ON, dev.status()

@@ -7,21 +7,8 @@ import pytest
 import tango
 from tango import AttrQuality, DevState
 
-from conftest import Events, Sim, wait_ready
+from conftest import Events, Sim, settled, wait_ready
 from test_device import FAST, limits, refused, write
-
-
-def settled(ev, dev, timeout=60):
-    """Waits until the operation just started has ended (State events wake the wait up;
-    a quick operation may end before its MOVING is published) and checks it ended ON."""
-    deadline = time.monotonic() + timeout
-    while dev.state() in (DevState.MOVING, DevState.INIT):
-        assert time.monotonic() < deadline, f"still moving after {timeout} s: {dev.status()}"
-        try:
-            ev.wait("State", lambda v: v not in (DevState.MOVING, DevState.INIT), timeout=1.0)
-        except AssertionError:
-            pass
-    assert dev.state() == DevState.ON, dev.status()
 
 
 def set_limits(dev, name, lo, hi):
@@ -83,10 +70,12 @@ def test_a_load_reconnects_without_a_fault(fast_sim, server_on, folder):
     settled(ev, dev)
     assert os.path.getsize(os.path.join(folder, "good.bak")) > 0
     # The load closes and reopens the line itself: MOVING meanwhile, never FAULT.
+    before = len(ev.got["state"])
     dev.LoadParameters("good.bak")
     settled(ev, dev)
-    time.sleep(0.5)  # an event still under way
-    seen = [e.value for e in ev.drain("State") + ev.got["state"] if not e.err]
+    if not any(e.value == DevState.ON for e in ev.got["state"][before:]):
+        ev.wait("State", lambda v: v == DevState.ON)  # every event of the load has come
+    seen = [e.value for e in ev.got["state"][before:] if not e.err]
     assert DevState.FAULT not in seen, seen
 
 
@@ -99,8 +88,7 @@ def test_operator_limits_hold_through_moves_init_and_restart(fast_sim, servers):
     reach_hi = limits(dev, "Wavelength")[1]
 
     set_limits(dev, "Wavelength", None, 800.0)
-    time.sleep(1.0)  # the device looks at the configuration when idle
-    write(dev, "Wavelength", 790)
+    write(dev, "Wavelength", 790)  # a motion command looks at the configuration first
     settled(ev, dev)
     refused("DuraDud_OutOfRange", dev.MoveRelative, 50.0)
     refused("API_WAttrOutsideLimit", write, dev, "Wavelength", 801)
@@ -126,8 +114,7 @@ def test_operator_limits_hold_through_moves_init_and_restart(fast_sim, servers):
 
     # Opened again by the operator: the grating's reach.
     set_limits(dev, "Wavelength", None, None)
-    time.sleep(1.0)
-    write(dev, "Grating", 1)
+    write(dev, "Grating", 1)  # the reach is set again at its end
     settled(ev, dev)
     assert limits(dev, "Wavelength")[1] == pytest.approx(reach_hi)
 
@@ -175,7 +162,7 @@ def test_line_lost_mid_move_faults_marks_values_invalid_and_init_recovers(folder
         write(dev, "Wavelength", 1000)
         ev.wait("Wavelength", lambda v: v > 520)
         sim.hang_up()
-        assert ev.state(DevState.FAULT, DevState.ON, DevState.ALARM) == DevState.FAULT, dev.status()
+        ev.state(DevState.FAULT)
         for name in ("Wavelength", "Energy", "Wavenumber", "Position", "Grating"):
             assert dev.read_attribute(name).quality == AttrQuality.ATTR_INVALID, name
         ev.wait("Wavelength", quality=AttrQuality.ATTR_INVALID)

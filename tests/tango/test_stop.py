@@ -10,9 +10,8 @@ import pytest
 import tango
 from tango import DevState
 
-from conftest import Events, Sim, wait_ready
+from conftest import Events, Sim, settled, wait_ready
 from test_device import write
-from test_facility import settled
 
 # Stop and Abort return within this (a request that waited for a move would take seconds).
 RETURN_BOUND = 0.5

@@ -132,6 +132,7 @@ class DuraDudMonochromator(Device):
         with self._limits_lock:
             self._reach = None
             self._written = {}
+            self._stored = False
             stored = lim.parse(self.OperatorLimits)
             # Never stored: limits found in the configuration were set before the device applied any.
             self._adopt_config = stored is None
@@ -505,8 +506,9 @@ class DuraDudMonochromator(Device):
                         changed = True
             first = self._adopt_config or not self._written
             self._adopt_config = False
-            if changed or first:
+            if changed or not self._stored:
                 self._store_operator()
+                self._stored = True
             if reach is None:
                 self._reach = None
                 return

@@ -65,6 +65,8 @@ class StopPeer {
   std::int64_t stopSeenNs() const { return stopSeen_.load(); }
   bool moving() const { return moving_.load(); }
   void resetStop() { stopSeen_ = 0; }
+  // Silent: reads what comes and answers nothing, not even progress bytes.
+  void setSilent(bool silent) { silent_ = silent; }
 
  private:
   void send(const std::string& bytes) {
@@ -95,6 +97,10 @@ class StopPeer {
         char buf[256];
         const ssize_t n = ::read(master_, buf, sizeof buf);
         for (ssize_t i = 0; i < n; ++i) {
+          if (silent_) {
+            if (buf[i] == '*') stopSeen_ = nowNs();
+            continue;
+          }
           if (buf[i] == '*') {
             stopSeen_ = nowNs();
             moving_ = false;
@@ -108,7 +114,7 @@ class StopPeer {
           }
         }
       }
-      if (moving_ && Clock::now() >= next) {
+      if (moving_ && !silent_ && Clock::now() >= next) {
         send("\x08");  // eight steps up
         next = Clock::now() + std::chrono::milliseconds(10);
       }
@@ -118,7 +124,7 @@ class StopPeer {
   int master_ = -1, slave_ = -1;
   std::string path_;
   std::thread thread_;
-  std::atomic<bool> quit_{false}, moving_{false};
+  std::atomic<bool> quit_{false}, moving_{false}, silent_{false};
   std::atomic<std::int64_t> stopSeen_{0};
 };
 

@@ -5,6 +5,8 @@
   2. mono.stop() from another thread to "*" on the wire         goal: median < 2 ms
   3. a 500 nm move (500 -> 1000 nm) through Python versus the
      same move through `duradud goto`                           goal: ratio <= 1.02
+  4. mono.stop() to the return of a blocking move_to when the
+     instrument fell silent once the move began (worst round)   goal: <= 3 s
 
 Run with Debian's interpreter from the source tree after a build:
 
@@ -27,6 +29,7 @@ import time
 GOAL_READ_S = 20e-6
 GOAL_STOP_S = 2e-3
 GOAL_RATIO = 1.02
+GOAL_SILENT_S = 3.0
 
 
 def parse_trace(path):
@@ -99,7 +102,7 @@ def bench_reads(duradud, tmp, reads):
             grating.append((t2 - t1) * 1e-9)
         mono.unsubscribe(sid)
         mono.stop()
-        st.wait(30)
+        st.exception(30)
     return samples, grating
 
 
@@ -132,7 +135,7 @@ def bench_stop(duradud, tmp, rounds):
             # Somewhere in the move, not only at its start.
             time.sleep(0.02 + 0.01 * (r % 5))
             go.set()
-            st.wait(30)
+            st.exception(30)
             mono.unsubscribe(sid)
             t0 = called[-1]
             stars = [w for w, d, s in parse_trace(trace) if d == ">" and s.startswith("*") and w >= t0 - 1e-6]
@@ -170,6 +173,45 @@ def bench_move(duradud, tmp, cli, rounds):
     return py_wall, py_wire, cli_wire, cli_wall
 
 
+def bench_silent(duradud, tmp, sim, rounds):
+    """Seconds from stop() to the return of a blocking move_to, against an
+    instrument that answers nothing once the move's command came."""
+    out = []
+    for r in range(rounds):
+        link = os.path.join(tmp, "silent%d" % r)
+        proc = subprocess.Popen([sim, "--state", os.path.join(tmp, "silent%d.state" % r), "--link", link,
+                                 "--silent-after", "B"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            if not proc.stdout.readline().startswith("DEVICE "):
+                raise RuntimeError("the simulated instrument did not start")
+            with duradud.Monochromator(link, language="en") as mono:
+                returned = []
+
+                def mover():
+                    try:
+                        mono.move_to(1200)
+                    except duradud.DuradudError:
+                        pass
+                    returned.append(time.monotonic())
+
+                th = threading.Thread(target=mover)
+                th.start()
+                # Into the silence: the stream never comes, nor any reply after it.
+                time.sleep(0.5 + 0.5 * (r % 4))
+                t0 = time.monotonic()
+                mono.stop()
+                th.join(60)
+                if th.is_alive() or not returned:
+                    print("round %d: move_to did not return within 60 s of the stop" % r, file=sys.stderr)
+                    out.append(60.0)
+                    continue
+                out.append(returned[0] - t0)
+        finally:
+            proc.kill()
+            proc.wait()
+    return out
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -177,13 +219,16 @@ def main():
     ap.add_argument("--reads", type=int, default=20000)
     ap.add_argument("--stops", type=int, default=30)
     ap.add_argument("--moves", type=int, default=3)
+    ap.add_argument("--silent", type=int, default=4, help="rounds against a silent instrument")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     sys.path.insert(0, os.path.join(build, "python"))
     import duradud
 
     cli = os.path.join(build, "apps", "duradud")
+    sim = os.path.join(build, "sim", "duradud-sim")
     os.environ.pop("DURADUD_SIM_STATE", None)
+    os.environ.pop("DURADUD_SIM_TIME_SCALE", None)  # the instrument at its real pace
     print("duradud from %s, Python %s" % (os.path.dirname(duradud.__file__), sys.version.split()[0]))
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -211,6 +256,12 @@ def main():
         ratio = pw / cr
         print("   ratio Python call / goto on the wire: %.4f  (on the wire alone: %.4f)  %s"
               % (ratio, pr / cr, "ok" if ratio <= GOAL_RATIO else "MISSED"))
+
+        silent = bench_silent(duradud, tmp, sim, a.silent)
+        worst = max(silent)
+        print("\n4. stop() to the return of a blocking move_to, silent instrument, %d rounds" % len(silent))
+        print("   median %.3f s  worst %.3f s" % (statistics.median(silent), worst))
+        print("   worst / goal (3 s): %.3f  %s" % (worst / GOAL_SILENT_S, "ok" if worst <= GOAL_SILENT_S else "MISSED"))
 
 
 if __name__ == "__main__":

@@ -487,10 +487,16 @@ void ComponentThread::shutdown() {
     stopItem.urgent = true;
     stopItem.run = [s = st_] {
       if (!s->comp) return;
-      if (s->comp->state().BlnBusy == kTrue) {
+      const bool inMove = s->moveDepth > 0;
+      if (s->comp->state().BlnBusy == kTrue || inMove) {
         try {
           // A refusal spends the lock: the second stop goes out.
-          if (hostStop(*s->comp) == StopOutcome::Refused) hostStop(*s->comp);
+          StopOutcome r = hostStop(*s->comp);
+          if (r == StopOutcome::Refused) r = hostStop(*s->comp);
+          Motion& motion = s->comp->instance().motion;
+          // A move task whose stream has not begun yet gets the stop with its first byte.
+          if (r == StopOutcome::NothingToStop && inMove && motion.streamsBegun() == s->streamsAtMoveStart)
+            motion.armStop([](StopOutcome) {});
         } catch (...) {
         }
         s->loop->addTimer(kShutdownGrace, [s] {

@@ -27,6 +27,10 @@ MoveFacts lastMoveFacts(const DuraDudAvuv& c) {
 
 MoveOutcome moveOutcome(const DuraDudAvuv& c) { return decideMoveOutcome(lastMoveFacts(c)); }
 
+std::string stopRefusedMessage(const DuraDudAvuv& c) {
+  return Motion::stopRefusedText().pick(c.state().IntLanguage);
+}
+
 const char* toString(MoveOutcome o) {
   switch (o) {
     case MoveOutcome::Reached: return "reached";

@@ -13,6 +13,8 @@
 // LineLost: the connection is gone.
 // Failed:   anything else (a read-back that never came, a drive that stood
 //           elsewhere without a stop).
+#include <string>
+
 #include "drive/Motion.h"
 
 namespace dd {
@@ -34,6 +36,8 @@ MoveOutcome decideMoveOutcome(const MoveFacts& f);
 // The facts of the component's last StartRun, and their outcome.
 MoveFacts lastMoveFacts(const DuraDudAvuv& c);
 MoveOutcome moveOutcome(const DuraDudAvuv& c);
+// The text a refused stop shows, in the component's language (for a log record).
+std::string stopRefusedMessage(const DuraDudAvuv& c);
 const char* toString(MoveOutcome o);
 const char* toString(StopOutcome o);
 

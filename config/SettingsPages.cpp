@@ -201,10 +201,12 @@ void SettingsPages::CmdSpecParameterOK_Click() {
     ctx_.lineControl->SpecClose();
     ctx_.lineControl->SpecOpen(s.IntComUsing);
     f.setEnabled("CmdSpecParameterOK", true);
-    // Success only when the reconnection reads back what was written; a write
-    // that failed has already shown its own box.
+    // Success only when the reconnection read the instrument back and shows
+    // what was written: the state alone may still hold the values asked for.
+    // A write that failed has already shown its own box.
     if (written && ran) {
-      if (s.BlnConnectStatus != kTrue || !systemReadsBack(s, *written))
+      const bool readBack = ctx_.lineControl->lastOpen().readEverything();
+      if (!readBack || s.BlnConnectStatus != kTrue || !systemReadsBack(s, *written))
         ctx_.setup->sayNewInstrumentFailed();
       else if (!typeReadsBack(ctx_, *written))
         ctx_.setup->sayInstrumentTypeFailed();

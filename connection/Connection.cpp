@@ -1,5 +1,6 @@
 #include "connection/Connection.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,18 @@ constexpr int kPicGrating = 6;
 constexpr int kOpenAttempts = 4;
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 16;
+// Input still on its way when a "?" is about to go (a late reply, a move's
+// progress) is read and dropped until the line has been quiet this long.
+constexpr double kQuietBeforeAsk = 0.05;
+// Bytes that follow the identify reply this soon mean it was an earlier
+// command's late reply and the "?" is answered behind it.
+constexpr double kQuietAfterReply = 0.05;
+// An idle instrument never talks unasked for this long: a stream that does is a
+// move still under way.
+constexpr double kStreamLimit = 1.0;
+// After a "?" that got bytes but no complete reply: a gap this long ends them.
+constexpr double kStreamGap = 0.5;
+constexpr double kEpsilon = 1e-4;
 
 // A field the reply must have; a missing one ends the operation through its error path.
 const std::string& field(const std::vector<std::string>& f, std::size_t i) {
@@ -31,10 +44,24 @@ const std::string& field(const std::vector<std::string>& f, std::size_t i) {
   return f[i];
 }
 
+// What came in while the line was watched.
+struct Settled {
+  std::string bytes;
+  bool stillArriving = false;  // no quiet gap before the limit
+};
+
+// The end mark of a move: byte 0, then "OK".
+bool hasEndMark(const std::string& bytes) { return bytes.find(std::string("\0OK\r", 4)) != std::string::npos; }
+
+// Model, exit type, "OK", and nothing after them.
+bool isIdentity(const std::vector<std::string>& f) {
+  return f.size() == 4 && !f[0].empty() && f[2] == "OK" && f[3].empty();
+}
+
 // The steps of one SpecOpen run.
 class Opener {
  public:
-  explicit Opener(Context& ctx) : ctx_(ctx) {}
+  Opener(Context& ctx, OpenOutcome& outcome) : ctx_(ctx), out_(outcome) {}
   void openPort(i16 ComUsing);
   bool identify();
   void readParameters();
@@ -44,9 +71,11 @@ class Opener {
 
  private:
   void markConnected();
-  void noInstrument();
+  void noInstrument(OpenEnd why = OpenEnd::NoInstrument);
   void powerOnText();
+  Settled settle(double quiet, double limit);
   Context& ctx_;
+  OpenOutcome& out_;
 };
 
 }  // namespace
@@ -57,14 +86,28 @@ void Connection::attach() {
 
 void Connection::SpecOpen(i16 ComUsing) {
   ControlState& s = ctx_.s;
-  if (s.BlnBusy != 0) return;
+  if (s.BlnBusy != 0) {
+    last_ = OpenOutcome{};
+    return;
+  }
   ctx_.acquireBusy();
   moduleFlags().BlnRunClickReady = kTrue;
-  Opener run(ctx_);
+  // Published when this open ends, whichever way: a refused open inside one of
+  // its waits must not mix into what it records.
+  OpenOutcome outcome;
+  struct Publish {
+    OpenOutcome& to;
+    const OpenOutcome& from;
+    ~Publish() { to = from; }
+  } publish{last_, outcome};
+  Opener run(ctx_, outcome);
   try {
     run.openPort(ComUsing);
     if (!run.identify()) return;
-    if (s.StrReceiver == "OK\r") run.readParameters();
+    if (s.StrReceiver == "OK\r") {
+      run.readParameters();
+      outcome.readBack = true;
+    }
     ctx_.chan->sendWait("E");  // closes the query bracket, read-back or not
     ctx_.exitReadback->Ask_DoubleOutPara();
     ctx_.exitReadback->Ask_DoubleOutPos();
@@ -75,8 +118,9 @@ void Connection::SpecOpen(i16 ComUsing) {
     run.fillSettingsFace();
     ctx_.releaseBusy();
     s.BlnFilterChkArmed = kTrue;
+    outcome.end = OpenEnd::Done;
   } catch (const SerialError& e) {
-    if (e.code == kErrInvalidPort) {
+    if (e.code == kErrInvalidPort && outcome.end == OpenEnd::PortFailed) {
       ctx_.releaseBusy();
       return;
     }
@@ -88,7 +132,12 @@ void Connection::SpecOpen(i16 ComUsing) {
 
 void Opener::openPort(i16 ComUsing) {
   ControlState& s = ctx_.s;
-  if (!ctx_.port) throw SerialError(kErrInvalidPort, "no serial service");
+  if (!ctx_.port) {
+    out_.end = OpenEnd::PortFailed;
+    out_.portError = kErrInvalidPort;
+    out_.portErrorText = "no serial service";
+    throw SerialError(kErrInvalidPort, "no serial service");
+  }
   // After a hang-up the old handle is released before the device is opened again.
   if (ctx_.port->isOpen() || ctx_.chan->hungUp()) {
     ctx_.port->close();
@@ -102,10 +151,44 @@ void Opener::openPort(i16 ComUsing) {
     ctx_.port->open(s.IntComUsing);
   } catch (const SerialError& e) {
     ctx_.chan->logNote("open port " + std::to_string(ComUsing) + " failed: " + e.what());
+    out_.end = OpenEnd::PortFailed;
+    out_.portError = e.code;
+    out_.portErrorText = e.what();
     throw;
   }
   // The device is back (or was never gone).
   ctx_.chan->clearHangup();
+}
+
+Settled Opener::settle(double quiet, double limit) {
+  ControlState& s = ctx_.s;
+  EventLoop& loop = ctx_.loop;
+  Settled out;
+  s.IntReceiveMode = 1;
+  s.StrReceiver.clear();
+  const double t0 = loop.now();
+  double last = t0;
+  auto collect = [&] {
+    ctx_.chan->onReceive();
+    if (s.StrReceiver.empty()) return;
+    out.bytes += s.StrReceiver;
+    s.StrReceiver.clear();
+    last = loop.now();
+  };
+  collect();
+  for (;;) {
+    loop.pumpOnce();
+    collect();
+    const double now = loop.now();
+    if (now - last >= quiet || ctx_.chan->hungUp() || !ctx_.port->isOpen()) break;
+    if (now - t0 >= limit) {
+      out.stillArriving = true;
+      break;
+    }
+    loop.waitUntil(std::min(last + quiet, t0 + limit) + kEpsilon);
+  }
+  s.BlnReplyDone = kFalse;
+  return out;
 }
 
 // Identifies the instrument and opens the query bracket. Returns false when the
@@ -113,9 +196,34 @@ void Opener::openPort(i16 ComUsing) {
 bool Opener::identify() {
   ControlState& s = ctx_.s;
   Face& face = ctx_.face;
+  // Set when an attempt saw no answer of its own (a late reply, a move's end).
+  bool unanswered = false;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    unanswered = false;
+    // An idle instrument is quiet: one that still streams a move cannot be asked yet.
+    if (settle(kQuietBeforeAsk, kStreamLimit).stillArriving) {
+      noInstrument(OpenEnd::Moving);
+      return false;
+    }
     ctx_.chan->sendWait("?");
     const std::string reply = s.StrReceiver;
+    if (!reply.empty() && !Channel::endsWithTerminator(reply)) {
+      // Bytes but no reply: a move's progress that goes on is no garbled instrument.
+      const Settled more = settle(kStreamGap, kStreamLimit);
+      noInstrument(more.stillArriving ? OpenEnd::Moving : OpenEnd::NoInstrument);
+      return false;
+    }
+    if (hasEndMark(reply)) {
+      // A move ended while we waited; the "?" is answered, if at all, behind it.
+      unanswered = true;
+      continue;
+    }
+    if (!reply.empty() && !settle(kQuietAfterReply, kStreamLimit).bytes.empty()) {
+      // More came behind it: that reply was an earlier command's, late.
+      unanswered = true;
+      continue;
+    }
+    s.StrReceiver = reply;
     if (reply.size() < 6) {
       if (reply == "OK\r") {
         // An instrument that does not report its type.
@@ -134,7 +242,7 @@ bool Opener::identify() {
       }
     } else {
       const auto& f = ctx_.chan->splitReply();
-      if (field(f, 2) != "OK") {
+      if (!isIdentity(f)) {
         noInstrument();
         return false;
       }
@@ -164,6 +272,7 @@ bool Opener::identify() {
     // Silence is no answer: the faces must not show the last instrument's values as read.
     if (s.StrReceiver.empty()) throw std::runtime_error("no reply to Q");
     if (s.StrReceiver == "E03\r") {
+      out_.end = OpenEnd::NoParameters;
       ctx_.say(Text{"未找到光谱仪参数！", "Please set the parameters first."});
       ctx_.releaseBusy();
       s.BlnFilterChkArmed = kTrue;
@@ -175,6 +284,12 @@ bool Opener::identify() {
     ctx_.chan->sendWait("f0");
     ctx_.chan->sendWait("E01");
   }
+  if (unanswered) {
+    // No attempt got an answer of its own.
+    noInstrument();
+    return false;
+  }
+  out_.end = OpenEnd::Unidentified;
   ctx_.releaseBusy();
   s.BlnFilterChkArmed = kTrue;
   return false;
@@ -186,8 +301,9 @@ void Opener::markConnected() {
   ctx_.face.setPicture("Image1", -1, kPicConnected);
 }
 
-void Opener::noInstrument() {
+void Opener::noInstrument(OpenEnd why) {
   ControlState& s = ctx_.s;
+  out_.end = why;
   s.BlnConnectStatus = kFalse;
   ctx_.face.setPicture("Image1", -1, kPicDisconnected);
   ctx_.port->close();
@@ -351,7 +467,10 @@ void Opener::openFailed() {
     // Port not ours or gone: nothing to leave.
   }
   ctx_.releaseBusy();
-  ctx_.say(Text{"SpecOpen发生错误！", "Error in calling function SepcOpen."});
+  if (out_.end != OpenEnd::PortFailed) out_.end = OpenEnd::Failed;
+  const Text failed{"SpecOpen发生错误！", "Error in calling function SepcOpen."};
+  out_.message = failed.pick(s.IntLanguage);
+  ctx_.say(failed);
 }
 
 void Connection::SpecClose() {

@@ -11,10 +11,12 @@ class Connection : public ConnectionControl {
   void attach();  // binds MnuOpenCom click
   void SpecOpen(i16 ComUsing) override;
   void SpecClose() override;
+  const OpenOutcome& lastOpen() const override { return last_; }
   void MnuOpenCom_Click();
 
  private:
   Context& ctx_;
+  OpenOutcome last_;
 };
 
 }  // namespace dd

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/OpenOutcome.h"
 #include "face/Face.h"
 #include "platform/Platform.h"
 #include "state/ControlState.h"
@@ -36,6 +37,8 @@ class ConnectionControl {
  public:
   virtual void SpecOpen(i16 ComUsing) = 0;
   virtual void SpecClose() = 0;
+  // How the last SpecOpen ended.
+  virtual const OpenOutcome& lastOpen() const = 0;
 
  protected:
   ~ConnectionControl() = default;

@@ -77,7 +77,11 @@ void Motion::StartRun(double dblTargetWaveL) {
   }
 }
 
-StopOutcome Motion::StopRun() {
+const Text& Motion::stopRefusedText() { return kStopRefused; }
+
+StopOutcome Motion::StopRun() { return note(stopRule()); }
+
+StopOutcome Motion::stopRule() {
   ControlState& s = ctx_.s;
   if (s.BlnBusy == kTrue && s.BlnStopLocked == kTrue) {
     ctx_.say(kStopRefused);
@@ -92,18 +96,18 @@ StopOutcome Motion::StopRun() {
 }
 
 StopOutcome Motion::hostStop() {
-  const StopOutcome r = StopRun();
-  if (r != StopOutcome::NothingToStop || ctx_.s.BlnBusy == kTrue) return r;
+  const StopOutcome r = stopRule();
+  if (r != StopOutcome::NothingToStop || ctx_.s.BlnBusy == kTrue) return note(r);
   // No operation holds the mark: a host's pause may be ended, and a read-back
   // made outside any operation is treated as inside one.
   switch (ctx_.chan->currentWait()) {
     case Channel::WaitKind::Pause:
       ctx_.chan->endCurrentWait();
-      return StopOutcome::WaitEnded;
+      return note(StopOutcome::WaitEnded);
     case Channel::WaitKind::Reply:
-      return endSilentReadback();
+      return note(endSilentReadback());
     default:
-      return StopOutcome::NothingToStop;
+      return note(StopOutcome::NothingToStop);
   }
 }
 

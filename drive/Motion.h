@@ -41,6 +41,10 @@ class Motion {
   bool streaming() const { return moveWaits_ > 0; }
   long streamsBegun() const { return streamsBegun_; }
   const MoveRecord& lastMove() const { return last_; }
+  // The message a refused stop shows, for hosts that report it in their own way.
+  static const Text& stopRefusedText();
+  // What the latest StopRun or hostStop did (for hosts whose handlers return nothing).
+  StopOutcome lastStop() const { return lastStop_; }
   void ReAnchor();
   void ChangeGrating(i16 Grating);
   void ChangeRunSpeed(i16 speed);
@@ -60,6 +64,9 @@ class Motion {
   long streamsBegun_ = 0;
   MoveRecord last_;
   MoveRecord* current_ = nullptr;  // the StartRun under way
+  StopOutcome lastStop_ = StopOutcome::NothingToStop;
+  StopOutcome stopRule();
+  StopOutcome note(StopOutcome r) { return lastStop_ = r; }
   std::vector<std::function<void(StopOutcome)>> armed_;
 };
 

@@ -221,15 +221,18 @@ void RunPanel::OptGrating_Click(int index) {
         {"ChkUseDoubleOut"},  {"Frame4"}};
     setEnabled(f, kLocked, false);
     ctx_.motion->ChangeGrating(static_cast<i16>(index + 1));
-    // A refused change (not installed, wrong number) leaves the drive where it
-    // was: the choice springs back to the grating in use.
+    // The drive reads back on the installed grating chosen only when the change
+    // ran. A refused one (not installed, wrong number) left it where it was:
+    // the choice springs back, and the exit mirror stays where it is too.
+    const bool changed = s.GratingInstalled.at(static_cast<std::size_t>(index)) == kTrue &&
+                         s.IntCurrentGrating == index + 1;
     if (s.IntCurrentGrating != index + 1) {
       try {
         selectQuietly(ctx_, "OptGrating", s.IntCurrentGrating - 1);
       } catch (const std::exception&) {
       }
     }
-    if (checked(f, "ChkSwitchExport") && s.IntDoubleOutStype == 1) {
+    if (changed && checked(f, "ChkSwitchExport") && s.IntDoubleOutStype == 1) {
       // Automatic switching starts from exit 0 on the new grating. The mark is
       // held through the read-backs so nothing else starts inside their waits.
       HeldMark busy(ctx_);

@@ -225,6 +225,7 @@ bool Backup::SaveParameter(const std::string& strFilePath) {
 
 bool Backup::LoadParameter(const std::string& strFilePath) {
   ControlState& s = ctx_.s;
+  lastLoadSent_ = false;
   // An instrument that was opened but never identified must not be written:
   // the system write alone resets every grating's calibration.
   if (s.BlnConnectStatus != kTrue) {
@@ -255,6 +256,7 @@ bool Backup::LoadParameter(const std::string& strFilePath) {
   };
   try {
     const auto& sys = plan.system;
+    lastLoadSent_ = true;
     run([&] { return ctx_.setup->SetNewInstrument(sys.desk, sys.specNo, sys.counts, sys.totalSteps); });
     // The start tables and the switch positions below are converted with the
     // drive the file describes, not with the one the instrument had before.
@@ -342,11 +344,19 @@ void Backup::MnuLoadPara_Click() {
       return;
     const auto path = ctx_.dialogs.openFile(ctx_.host.componentFolder(), "", kBakFilter);
     if (!path || path->empty()) return;
-    if (!LoadParameter(*path)) return;
-    // Read everything back as the instrument now holds it.
+    const bool loaded = LoadParameter(*path);
+    // A load that wrote anything, also one cut short, has changed the
+    // instrument: read everything back as it now holds it. Its failure has
+    // been said already; no success follows it.
+    if (!lastLoadSent_) return;
     ctx_.conn->SpecClose();
+    const int shown = ctx_.messagesShown;
     ctx_.conn->SpecOpen(s.IntComUsing);
-    ctx_.say(info("参数读取成功！", "Parameters read successfully."));
+    if (!loaded) return;
+    if (ctx_.conn->lastOpen().readEverything())
+      ctx_.say(info("参数读取成功！", "Parameters read successfully."));
+    else if (ctx_.messagesShown == shown)
+      ctx_.say(Text{"参数读取失败！", "Failed to read the parameters back."});
   } catch (const std::exception&) {
   }
 }

@@ -18,11 +18,18 @@ class Backup {
   // Return true on success (the public methods ignore it).
   bool SaveParameter(const std::string& strFilePath);
   bool LoadParameter(const std::string& strFilePath);
+  // True when the last LoadParameter began to write the instrument, whether it
+  // ended well or not: the set-up then no longer matches what the faces show
+  // (the system write alone resets every grating), so the line must be opened
+  // again and read back. False when it sent nothing (not connected, busy, a
+  // file that does not read).
+  bool lastLoadSent() const { return lastLoadSent_; }
   void MnuSavePara_Click();
   void MnuLoadPara_Click();
 
  private:
   Context& ctx_;
+  bool lastLoadSent_ = false;
 };
 
 }  // namespace dd

@@ -138,6 +138,8 @@ void Controller::processLines(Time t) {
         lines_.pop_front();
         execute(line, t);
     }
+    // A stop that came in the same read as the move it stops still stops it.
+    if (busy() && std::find(lines_.begin(), lines_.end(), "*") != lines_.end()) processLines(t);
 }
 
 void Controller::execute(const std::string& line, Time t) {

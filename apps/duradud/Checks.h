@@ -5,10 +5,7 @@
 
 namespace dd::cli {
 
-// One line on why `device` cannot be used as it stands (missing, no access),
-// or empty when nothing is seen against it.
-std::string portProblem(const std::string& device);
-
+// Why a port would not open is the component's to say: describeOpenFailure.
 
 // One line on why `path` cannot be read, with the system's reason, or empty.
 std::string fileReadProblem(const std::string& path);

@@ -15,6 +15,7 @@
 #include "component/CuttablePort.h"
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
+#include "component/OpenFailure.h"
 #include "component/Outcome.h"
 #include "duradud/Checks.h"
 #include "duradud/ShellParser.h"
@@ -213,27 +214,13 @@ class Session {
   // The exit status of a command that a signal ended.
   int signalStatus() const { return terminated_ ? 143 : 130; }
   const std::string& device() const { return device_; }
-  std::function<void()> onInterruptHook;
 
   void open() {
-    // The component stays silent on a port it cannot open, so the cause is found here.
-    if (!sim_)
-      if (std::string p = portProblem(device_); !p.empty()) throw Failure(p);
     comp_->SpecOpen(1);
     const bool connected = comp_->BlnConnectStatus() == kTrue;
-    auto m = reportMessages(!connected);
-    if (!connected) {
-      // The port knows why its open failed; the component only shows its own text.
-      if (!sim_) {
-        const SerialPort& port = *comp_->context().port;
-        if (port.lastErrorCode() == kErrPortInUse) throw Failure("port " + device_ + " is in use by another program");
-        if (!port.lastError().empty()) throw Failure("cannot open port " + port.lastError());
-      }
-      if (!m)
-        throw Failure("no answer from an instrument on " + device_ +
-                      " (is it switched on, the cable plugged in, the port the right one?)");
-      throw Failure("no connection to an instrument on " + device_ + ": " + *m);
-    }
+    // Not connected: the failure line says why, so the open's own box is not repeated.
+    reportMessages(!connected);
+    if (!connected) throw Failure(describeOpenFailure(*comp_, device_));
   }
   // Messages shown so far go to stderr; returns the last one that reports a failure.
   // With holdLast that one is left to the failure line that carries it, so a failure is one line.
@@ -321,7 +308,6 @@ class Session {
     } else if (r == StopOutcome::NothingToStop && comp_->state().BlnBusy == kTrue) {
       err_ << "duradud: the instrument is reading back; press Ctrl-C again to stop waiting\n" << std::flush;
     }
-    if (onInterruptHook) onInterruptHook();
   }
 
   Options opt_;

@@ -41,12 +41,18 @@ class NotConnectedError(DuradudError):
     went away) or the connection could not be made."""
 
 
-class PortNotFoundError(NotConnectedError, FileNotFoundError):
+class _PortError(NotConnectedError):
+    # Made as OSError(errno, text, device): the text alone is the message.
+    def __str__(self) -> str:
+        return str(getattr(self, "strerror", None) or super().__str__())
+
+
+class PortNotFoundError(_PortError, FileNotFoundError):
     """The serial device named as the port does not exist (also a
-    :class:`FileNotFoundError`)."""
+    :class:`FileNotFoundError`; ``filename`` is the device)."""
 
 
-class PortPermissionError(NotConnectedError, PermissionError):
+class PortPermissionError(_PortError, PermissionError):
     """This process may not read and write the serial device (also a
     :class:`PermissionError`); the message says what to do about it."""
 

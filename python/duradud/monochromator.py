@@ -130,12 +130,11 @@ _ERRORS = {
     "busy": BusyError,
     "not_connected": NotConnectedError,
     "closed": NotConnectedError,
-    "port_in_use": NotConnectedError,
-    "port_error": NotConnectedError,
     "out_of_range": OutOfRangeError,
     "refused": InstrumentError,
     "failed": InstrumentError,
     "stopped": StoppedError,
+    "cancelled": StoppedError,
 }
 
 Result = Tuple[Any, List[Tuple[str, bool]], Optional[Tuple[str, str]]]
@@ -294,25 +293,6 @@ def _time_scale(scale: Optional[float], port: Optional[str]) -> float:
     return scale
 
 
-def _port_problem(port: str) -> Optional[OSError]:
-    """Why ``port`` cannot be used as it stands (missing, no access), or None."""
-    try:
-        st = os.stat(port)
-    except FileNotFoundError as e:
-        return PortNotFoundError(e.errno, "no such port %s: %s" % (port, e.strerror), port)
-    except PermissionError as e:
-        return PortPermissionError(e.errno, "permission denied on %s: %s" % (port, e.strerror), port)
-    except OSError as e:
-        return NotConnectedError("cannot use port %s: %s" % (port, e.strerror))
-    import stat as _stat
-    if _stat.S_ISDIR(st.st_mode):
-        return NotConnectedError("cannot use port %s: %s" % (port, os.strerror(errno.EISDIR)))
-    if not os.access(port, os.R_OK | os.W_OK):
-        return PortPermissionError(errno.EACCES, "permission denied on %s: ask the administrator for read and "
-                                   "write access to it (or join the group that owns it)" % (port,), port)
-    return None
-
-
 # How close to the target a move must end to have reached it (the instrument's 0.01 nm).
 REACHED_NM = 0.01
 
@@ -369,11 +349,11 @@ class Monochromator:
         self._answer = bool(answer_questions)
         self._time_scale = _time_scale(sim_time_scale, port)
         self._lock = threading.RLock()
-        self._core: Any = None
+        self._core: Optional[_duradud.Core] = None
         self._subscribers: Dict[int, Callable[[Changes], Any]] = {}
         self._next_subscriber = 1
         # Operations of this object that hold (or will hold) the instrument.
-        self._ops: "weakref.WeakSet[Any]" = weakref.WeakSet()
+        self._ops: "weakref.WeakSet[_duradud.Pending]" = weakref.WeakSet()
         self.component = Component(self)
         if connect:
             self.connect()
@@ -385,9 +365,8 @@ class Monochromator:
             self.connect()
         return self
 
-    def __exit__(self, *exc: Any) -> bool:
+    def __exit__(self, *exc: Any) -> None:
         self.close()
-        return False
 
     def __repr__(self) -> str:
         core = self._core
@@ -396,7 +375,7 @@ class Monochromator:
         return "<duradud.Monochromator %s %s>" % (
             core.device, "connected" if core.connected else "not connected")
 
-    def _live_core(self) -> Any:
+    def _live_core(self) -> _duradud.Core:
         core = self._core
         if core is None or core.is_shut_down:
             raise NotConnectedError("the monochromator is closed")
@@ -413,10 +392,6 @@ class Monochromator:
         holds it.
         """
         with self._lock:
-            if self._port is not None:
-                problem = _port_problem(self._port)
-                if problem is not None:
-                    raise problem
             if self._core is None or self._core.is_shut_down:
                 try:
                     self._core = _duradud.Core(self._port, self._language, self._answer, self._time_scale)
@@ -443,13 +418,16 @@ class Monochromator:
         failures = [t for t, f in messages if f]
         if error is not None and error[0] == "busy":
             raise BusyError(error[1], messages=messages)
-        if error is not None and error[0] in ("port_in_use", "port_error"):
-            raise NotConnectedError(error[1], messages=messages)
-        if failures:
-            raise NotConnectedError("no connection to an instrument on %s: %s" % (core.device, failures[-1]),
-                                    messages=messages)
-        raise NotConnectedError("no answer from an instrument on %s (is it switched on, the cable plugged in, "
-                                "the port the right one?)" % (core.device,), messages=messages)
+        if error is None:
+            raise NotConnectedError(failures[-1] if failures else "no connection to an instrument on %s"
+                                    % core.device, messages=messages)
+        kind, text = error
+        # The cause as the command line says it; a missing or forbidden device is also an OSError.
+        if kind == "no_such_port":
+            raise PortNotFoundError(errno.ENOENT, text, core.device, messages=messages)
+        if kind == "permission_denied":
+            raise PortPermissionError(errno.EACCES, text, core.device, messages=messages)
+        raise NotConnectedError(text, messages=messages)
 
     def close(self) -> None:
         """Stop a running move, close the port and end the module's threads.
@@ -503,19 +481,19 @@ class Monochromator:
 
     # ---- waiting ------------------------------------------------------------
 
-    def _wait_result(self, pending: Any, what: str, stop_on_interrupt: bool = True) -> Result:
+    def _wait_result(self, pending: _duradud.Pending, what: str, stop_on_interrupt: bool = True) -> Result:
         pending.wait(None, stop_on_interrupt)
         return pending.result()
 
-    def _finish_blocking(self, pending: Any, what: str) -> Any:
+    def _finish_blocking(self, pending: _duradud.Pending, what: str) -> Any:
         return _outcome(self._wait_result(pending, what), what)
 
-    def _check_idle(self, core: Any) -> None:
+    def _check_idle(self, core: _duradud.Core) -> None:
         """BusyError now, before anything is queued, when another operation holds the instrument."""
         if core.busy or any(not p.ended for p in list(self._ops)):
             raise BusyError("busy: another operation is running")
 
-    def _hold(self, pending: Any) -> Any:
+    def _hold(self, pending: _duradud.Pending) -> _duradud.Pending:
         self._ops.add(pending)
         return pending
 
@@ -581,16 +559,18 @@ class Monochromator:
         # the owner thread checks again against the state it holds.
         self._check_target(core.state(), target, value, u)
         self._check_idle(core)
+        start = core.wavelength
         pending = self._hold(core.move(target))
         desc = "move to %s %s" % (value, u)
 
         def resolve(p: Any) -> Tuple[bool, Optional[BaseException], bool, Any]:
             result = p.result()
             error = result[2]
-            if error is not None and error[0] == "closed" and p.stopped:
-                # Queued when the monochromator closed: it never started.
-                return (False, StoppedError("%s never started: the monochromator closed" % desc,
-                                            messages=result[1]), True, None)
+            if error is not None and (error[0] == "cancelled" or (error[0] == "closed" and p.stopped)):
+                # A stop (or the close) came while it was queued: it never started.
+                why = "a stop" if error[0] == "cancelled" else "the close of the monochromator"
+                return (False, StoppedError("%s was cancelled by %s before it started" % (desc, why),
+                                            messages=result[1]), True, start)
             try:
                 end = _outcome(result, "move")
             except DuradudError as e:
@@ -601,6 +581,9 @@ class Monochromator:
             if how == "stopped":
                 _log.info("%s stopped at %.2f nm", desc, reached)
                 return (False, StoppedError("%s was stopped at %.2f nm" % (desc, reached)), True, reached)
+            if not end["read_back"]:
+                return (False, InstrumentError("%s: the instrument did not report where the drive stands" % desc),
+                        False, None)
             return (False, InstrumentError("%s ended at %.2f nm, short of the target %.2f nm"
                                            % (desc, reached, target)), False, reached)
 
@@ -621,16 +604,17 @@ class Monochromator:
         core = self._core
         if core is None or core.is_shut_down:
             return
-        p = core.stop()
         # The stop runs ahead of everything else on the owner thread: this is short.
-        if not p.wait(2.0, False):
-            _log.warning("the stop was sent; the instrument's side has not taken it yet")
+        outcome = core.stop(2.0)
+        if outcome == "refused":
+            _log.warning("the stop was refused: the drive cannot stop during a grating change or "
+                         "re-anchoring (a second stop stops it)")
             return
-        value, messages, error = p.result()
-        if error is None and value:
-            said = [t for t, _ in messages]
-            _log.warning("the stop was refused: %s (a second stop stops it)",
-                         said[-1] if said else "the instrument cannot stop now")
+        if outcome == "unconfirmed":
+            _log.warning("the stop was asked for; the owner thread has not taken it yet")
+        running = [p for p in list(self._ops) if not p.ended]
+        if running:
+            threading.Thread(target=_follow_stop, args=(core, running), name="duradud-stop", daemon=True).start()
 
     @property
     def wavelength(self) -> float:
@@ -725,7 +709,8 @@ class Monochromator:
             except StoppedError as e:
                 return (False, e, True, None)
             except DuradudError as e:
-                if p.result()[2] is not None and p.result()[2][0] == "closed" and p.stopped:
+                error = p.result()[2]
+                if error is not None and (error[0] == "cancelled" or (error[0] == "closed" and p.stopped)):
                     return (False, StoppedError("the re-anchoring never started: the monochromator closed"),
                             True, None)
                 return (False, e, False, None)
@@ -746,7 +731,7 @@ class Monochromator:
     def grating(self) -> int:
         """The grating in use (1, 2 or 3). Setting it changes the grating and
         blocks; a change that a stop cut short raises :class:`StoppedError`."""
-        return self._state()["grating"]
+        return int(self._state()["grating"])
 
     @grating.setter
     def grating(self, number: int) -> None:
@@ -755,7 +740,7 @@ class Monochromator:
     @property
     def speed(self) -> int:
         """The drive's speed level. Setting it sends the new level."""
-        return self._state()["speed"]
+        return int(self._state()["speed"])
 
     @speed.setter
     def speed(self, level: int) -> None:
@@ -764,7 +749,7 @@ class Monochromator:
     @property
     def exit_port(self) -> int:
         """The exit port in use (0 or 1) on an instrument with a motorized double exit."""
-        return self._state()["exit_port"]
+        return int(self._state()["exit_port"])
 
     @exit_port.setter
     def exit_port(self, port: int) -> None:
@@ -785,7 +770,7 @@ class Monochromator:
     @property
     def position(self) -> int:
         """The drive position in steps."""
-        return self._state()["position"]
+        return int(self._state()["position"])
 
     @property
     def gratings(self) -> List[Grating]:
@@ -850,7 +835,7 @@ class Monochromator:
         backup file holds (system, gratings, power-on mode and positions,
         filter wheel, exit port and its switch wavelength), the drive's state,
         energy_ev, wavenumber_cm1, connected and port."""
-        d = self._finish_blocking(self._live_core().operation("info", ()), "info")
+        d: Dict[str, Any] = self._finish_blocking(self._live_core().operation("info", ()), "info")
         wl = d.get("wavelength_nm", math.nan)
         d["energy_ev"] = from_nm(wl, "eV")
         d["wavenumber_cm1"] = from_nm(wl, "cm-1")
@@ -912,6 +897,21 @@ class Monochromator:
                     _log.exception("subscriber %r failed", cb)
             except Exception:
                 _log.exception("subscriber %r failed", cb)
+
+
+def _follow_stop(core: _duradud.Core, running: List[_duradud.Pending]) -> None:
+    """After a stop, an operation still running after a moment waits on an
+    instrument that has fallen silent: the stop is asked again, which ends a
+    read-back that has received nothing for two seconds (one still answering
+    is left alone), so the caller gets its outcome within about three seconds."""
+    deadline = time.monotonic() + 10.0
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        running = [p for p in running if not p.ended]
+        if core.is_shut_down or not running:
+            return
+        for p in running:
+            core.restop(p)
 
 
 # Devices held by monochromators of this process: a second object on the same

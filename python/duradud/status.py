@@ -20,7 +20,9 @@ def name_callback_thread(name: str) -> None:
     """Gives the module's own thread that runs callbacks a name of its own
     (Python sees it as a foreign thread and would call it Dummy-N)."""
     t = threading.current_thread()
-    if t.name != name and t is not threading.main_thread() and t.name.startswith("Dummy"):
+    # A thread Python did not start; its record may be left from an earlier thread with the same id.
+    dummy = getattr(threading, "_DummyThread", None)
+    if t.name != name and (t.name.startswith("Dummy") or (dummy is not None and isinstance(t, dummy))):
         t.name = name
 
 

@@ -13,6 +13,8 @@
 #include "component/Dispatch.h"
 #include "component/DuraDudAvuv.h"
 #include "component/Instance.h"
+#include "component/OpenFailure.h"
+#include "component/Outcome.h"
 #include "platform/Platform.h"
 #include "state/NumericText.h"
 #include "texts/Text.h"
@@ -36,20 +38,13 @@ Text targetRange(int g) {
 
 const Text kNotConnected{"未连接仪器！", "not connected to the instrument"};
 
-// A move reached its target when the drive reads it back to the instrument's 0.01 nm.
-constexpr double kReachedNm = 0.01 + 1e-9;
+// A re-anchoring ended where it began when the drive reads back within the instrument's 0.01 nm.
+constexpr double kReachedNm = kReachedWithinNm + 1e-9;
 
 std::string nm2(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
-}
-
-// How a move ended: "reached", "stopped" (a stop left the drive short of its target)
-// or "short" (short of its target with no stop), with the wavelength read back.
-Value moveEnd(double targetNm, double reachedNm, bool stopAsked) {
-  const char* how = std::fabs(reachedNm - targetNm) <= kReachedNm ? "reached" : stopAsked ? "stopped" : "short";
-  return Value{Fields{{"outcome", Value{std::string(how)}}, {"reached", Value{reachedNm}}}};
 }
 
 Fields infoFields(DuraDudAvuv& c) {
@@ -116,18 +111,18 @@ Value typedResult(ValueType t, const std::string& s) {
 
 // A stop the component refused (a grating change or re-anchoring refuses the
 // first one) is said on the "duradud" logger, not dropped. The GIL is held.
-void logRefusedStop(const std::shared_ptr<Pending>& stop) {
-  {
-    py::gil_scoped_release nogil;
-    if (stop->future().wait_for(std::chrono::seconds(2)) != std::future_status::ready) return;
-  }
-  const OpOutcome& o = stop->future().get();
-  const auto* v = std::get_if<Value>(&o.value);
-  if (o.error || !v || !std::holds_alternative<bool>(v->v) || !std::get<bool>(v->v)) return;
-  const std::string said = o.messages.empty() ? "the instrument refused it" : o.messages.back().text;
+void logRefusedCtrlC() {
   py::module_::import("logging").attr("getLogger")("duradud").attr("warning")(
-      "Ctrl-C: the drive cannot stop now (%s); waiting for the operation to end, a second Ctrl-C stops waiting",
-      said);
+      "Ctrl-C: the drive cannot stop now (the instrument refuses a stop during a grating change or "
+      "re-anchoring); waiting for the operation to end, a second Ctrl-C stops waiting");
+}
+
+// The component's words when it refuses a stop: the refusal is the stop's outcome,
+// not a failure of the operation it was refused to.
+bool isStopRefusal(const Message& m) {
+  static const Text kStopRefused{"在光谱仪重新定位以及切换光栅的过程中，不允许执行停止命令！",
+                                 "The stop command is not allowed during repositioning and grating switching."};
+  return m.text == kStopRefused.zh || m.text == kStopRefused.en;
 }
 
 }  // namespace
@@ -197,9 +192,13 @@ bool Pending::wait(std::optional<double> timeout, bool stopOnInterrupt) {
       if (!stopOnInterrupt || interrupted || !core || core->isShutDown()) throw py::error_already_set();
       // First Ctrl-C: stop the drive and wait until it stands; a second one gives up waiting.
       py::error_already_set pending;
-      auto stop = core->stop();
+      std::string outcome;
+      {
+        py::gil_scoped_release nogil;
+        outcome = core->stop(2.0);
+      }
       core.reset();
-      logRefusedStop(stop);
+      if (outcome == "refused") logRefusedCtrlC();
       interrupted = true;
       for (;;) {
         std::future_status s2;
@@ -222,7 +221,7 @@ py::tuple Pending::result() {
   if (!done()) throw std::logic_error("the operation has not ended yet");
   const OpOutcome& out = future_.get();
   py::list messages;
-  for (const auto& m : out.messages) messages.append(py::make_tuple(m.text, m.failure));
+  for (const auto& m : out.messages) messages.append(py::make_tuple(m.text, m.failure && !isStopRefusal(m)));
   py::object error = py::none();
   py::object value = py::none();
   if (out.error) {
@@ -232,6 +231,8 @@ py::tuple Pending::result() {
       error = py::make_tuple("busy", e.what());
     } catch (const ThreadStoppedError& e) {
       error = py::make_tuple("closed", e.what());
+    } catch (const MoveCancelledError& e) {
+      error = py::make_tuple("cancelled", e.what());
     } catch (const ComponentError& e) {
       error = py::make_tuple("failed", std::to_string(e.code) + " " + e.what());
     } catch (const std::invalid_argument& e) {
@@ -410,10 +411,12 @@ std::shared_ptr<Pending> Core::submit(F&& f, ComponentThread::Guard guard) {
 }
 
 template <class F>
-std::shared_ptr<Pending> Core::submitCounted(F&& f, ComponentThread::Guard guard, std::uint64_t gen) {
+std::shared_ptr<Pending> Core::submitMove(F&& f, ComponentThread::Guard guard, std::uint64_t gen) {
   auto end = std::make_shared<std::atomic<std::uint64_t>>(kNotEnded);
   if (shut_.load()) return submit(std::forward<F>(f), guard);
-  auto fut = ct_->call(
+  // A move task: a stop made while it is queued cancels it, one made before its
+  // stream began goes out with the stream.
+  auto fut = ct_->callMove(
       [fn = std::forward<F>(f), end, count = stopCount_](DuraDudAvuv& c) -> OpResult {
         struct Note {
           std::atomic<std::uint64_t>& end;
@@ -455,13 +458,9 @@ std::shared_ptr<Pending> Core::connect() {
   return submit([device = ct_->device()](DuraDudAvuv& c) -> OpResult {
     c.SpecOpen(1);
     if (c.BlnConnectStatus() == kTrue) return Value{true};
-    // The port knows why its open failed; the component only shows its own text.
-    if (const SerialPort* port = c.context().port.get()) {
-      if (port->lastErrorCode() == kErrPortInUse)
-        return Refusal{"port_in_use", "port " + device + " is in use by another program"};
-      if (!port->lastError().empty()) return Refusal{"port_error", "cannot open port " + port->lastError()};
-    }
-    return Value{false};
+    // The cause, in the same words the command line uses.
+    const OpenDiagnosis why = diagnoseOpenFailure(c, device);
+    return Refusal{openFailureKindName(why.kind), why.text};
   }, ComponentThread::Guard::Refuse);
 }
 
@@ -471,8 +470,7 @@ std::shared_ptr<Pending> Core::close() {
 }
 
 std::shared_ptr<Pending> Core::move(double targetNm) {
-  const std::uint64_t gen = stopCount_->load();
-  return submitCounted([targetNm, gen, count = stopCount_](DuraDudAvuv& c) -> OpResult {
+  return submitMove([targetNm](DuraDudAvuv& c) -> OpResult {
     const int language = c.state().IntLanguage;
     if (c.BlnConnectStatus() != kTrue) return Refusal{"not_connected", lang(language, kNotConnected)};
     const i16 g = c.IntCurrentGrating();
@@ -485,20 +483,21 @@ std::shared_ptr<Pending> Core::move(double targetNm) {
     // The run face's own limit: a target within 100 nm of the reach is refused.
     if (!std::isfinite(targetNm) || std::fabs(targetNm) > reach - 100)
       return Refusal{"out_of_range", lang(language, targetRange(g))};
-    // Stopped after it was asked for and before it could start: it never starts.
-    if (count->load() != gen) return moveEnd(targetNm, c.DblCurrentWaveL(), true);
     c.StartRun(targetNm);
-    // A line lost during the move is no success, whatever the drive showed last; every
-    // view says so before the failure is handed over (the channel marks the loss at
-    // once, the component hears of it a moment later).
-    if (c.BlnConnectStatus() != kTrue || c.instance().chan.hungUp()) {
-      c.context().s.BlnConnectStatus = kFalse;
-      return Refusal{"not_connected", lang(language, kNotConnected)};
-    }
-    // As after the run button: where the exit mirror stands now.
-    c.instance().exitReadback.Ask_DoubleOutPos();
-    return moveEnd(targetNm, c.DblCurrentWaveL(), count->load() != gen);
-  }, ComponentThread::Guard::Refuse, gen);
+    // A line lost during the move: every view says so before the failure is handed
+    // over (the channel marks the loss at once, the component hears of it a moment later).
+    if (c.instance().chan.hungUp()) c.context().s.BlnConnectStatus = kFalse;
+    const MoveFacts facts = lastMoveFacts(c);
+    const MoveOutcome how = decideMoveOutcome(facts);
+    if (how == MoveOutcome::LineLost) return Refusal{"not_connected", lang(language, kNotConnected)};
+    if (how == MoveOutcome::Refused) return Refusal{"refused", "the component did not start the move"};
+    // As after the run button: where the exit mirror stands now (not after a move whose
+    // read-backs went unanswered: the instrument is not answering).
+    if (facts.move.readBack) c.instance().exitReadback.Ask_DoubleOutPos();
+    return Value{Fields{{"outcome", Value{std::string(toString(how))}},
+                        {"reached", Value{facts.readNm}},
+                        {"read_back", Value{facts.move.readBack}}}};
+  }, ComponentThread::Guard::Refuse, stopCount_->load());
 }
 
 std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tuple& args) {
@@ -509,21 +508,25 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
   };
   if (name == "grating") {
     const long long g = args[0].cast<long long>();
-    return submit([g, notConnected, applied = appliedStops_](DuraDudAvuv& c) -> OpResult {
+    const std::uint64_t gen = stopCount_->load();
+    return submitMove([g, notConnected, count = stopCount_, gen](DuraDudAvuv& c) -> OpResult {
       if (auto r = notConnected(c)) return *r;
       if (g < 1 || g > std::max<int>(c.IntGratingCounts(), 1) || c.BlnGratingStatus(static_cast<i16>(g - 1)) != kTrue)
         return Refusal{"out_of_range", "grating " + std::to_string(g) + " is not installed (gratings 1 to " +
                                            std::to_string(c.IntGratingCounts()) + ")"};
-      const std::uint64_t before = applied->load();
       c.ChangeGrating(static_cast<i16>(g));
-      if (applied->load() != before)
+      // The change ends at the grating's switch position (its zero order when none was set).
+      const ControlState& s = c.state();
+      const auto k = static_cast<std::size_t>(g - 1);
+      const i32 expected = s.GratingSwitchPos[k] != 0 ? s.GratingSwitchPos[k] : s.GratingZeroPos[k];
+      if (count->load() != gen && s.LngCurrentPos != expected)
         return Refusal{"stopped", "the change to grating " + std::to_string(g) + " was stopped; the drive stands at " +
                                       nm2(c.DblCurrentWaveL()) + " nm on grating " +
                                       std::to_string(c.IntCurrentGrating())};
       if (c.IntCurrentGrating() != g)
         return Refusal{"refused", "the instrument did not change to grating " + std::to_string(g)};
       return Value{static_cast<long long>(c.IntCurrentGrating())};
-    }, G::Refuse);
+    }, G::Refuse, gen);
   }
   if (name == "speed") {
     const long long v = args[0].cast<long long>();
@@ -536,9 +539,9 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
     }, G::Refuse);
   }
   if (name == "home") {
-    return submitCounted([notConnected, applied = appliedStops_](DuraDudAvuv& c) -> OpResult {
+    const std::uint64_t gen = stopCount_->load();
+    return submitMove([notConnected, count = stopCount_, gen](DuraDudAvuv& c) -> OpResult {
       if (auto r = notConnected(c)) return *r;
-      const std::uint64_t before = applied->load();
       const i32 from = c.state().LngCurrentPos;
       const double fromNm = c.DblCurrentWaveL();
       c.ReAnchor();
@@ -546,9 +549,9 @@ std::shared_ptr<Pending> Core::operation(const std::string& name, const py::tupl
       const double nm = c.DblCurrentWaveL();
       if (c.state().LngCurrentPos == from || std::fabs(nm - fromNm) <= kReachedNm) return Value{nm};
       const std::string where = "the drive stands at " + nm2(nm) + " nm, not at " + nm2(fromNm) + " nm";
-      if (applied->load() != before) return Refusal{"stopped", "the re-anchoring was stopped; " + where};
+      if (count->load() != gen) return Refusal{"stopped", "the re-anchoring was stopped; " + where};
       return Refusal{"refused", "the re-anchoring did not end where it began; " + where};
-    }, G::Refuse, stopCount_->load());
+    }, G::Refuse, gen);
   }
   if (name == "refresh") {
     return submit([notConnected](DuraDudAvuv& c) -> OpResult {
@@ -620,16 +623,25 @@ std::shared_ptr<Pending> Core::invoke(const std::string& member, const std::vect
   }, allow ? ComponentThread::Guard::Allow : ComponentThread::Guard::Refuse);
 }
 
-std::shared_ptr<Pending> Core::stop() {
+std::string Core::stop(double timeout) {
   stopCount_->fetch_add(1);
-  return submit([applied = appliedStops_](DuraDudAvuv& c) -> OpResult {
-    const bool running = c.state().BlnBusy == kTrue;
-    // A grating change or re-anchoring refuses the first stop (with its message).
-    const bool refused = running && c.state().BlnStopLocked == kTrue;
-    stopMoveOrWait(c);
-    if (running && !refused) applied->fetch_add(1);
-    return Value{refused};
-  }, ComponentThread::Guard::Allow);
+  if (shut_.load()) return "closed";
+  auto f = ct_->stop();
+  if (f.wait_for(std::chrono::duration<double>(std::max(0.0, timeout))) != std::future_status::ready)
+    return "unconfirmed";
+  try {
+    return toString(f.get());
+  } catch (const std::exception&) {
+    return "closed";
+  }
+}
+
+void Core::restop(const std::shared_ptr<Pending>& op) {
+  auto end = op->endMark();
+  if (!end || shut_.load()) return;
+  ct_->post([end](DuraDudAvuv& c) {
+    if (end->load() == kNotEnded) hostStop(c);
+  });
 }
 
 void Core::setAnswerYes(bool yes) { ct_->setAnswerYes(yes); }

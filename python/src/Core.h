@@ -70,6 +70,8 @@ class Pending {
   bool ended() const;
 
   const std::shared_future<OpOutcome>& future() const { return future_; }
+  // The end mark of a task that notes it (moves), else null.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& endMark() const { return endGeneration_; }
 
  private:
   std::shared_future<OpOutcome> future_;
@@ -114,10 +116,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // Any interface member by name with text arguments; the result as text or None.
   std::shared_ptr<Pending> invoke(const std::string& member, const std::vector<std::string>& args);
 
-  // The stop button, from any thread: a move queued before it never starts, one under
-  // way is sent the stop. Its outcome: value True when the stop was refused (a grating
-  // change or re-anchor refuses the first one), with the component's messages.
-  std::shared_ptr<Pending> stop();
+  // The stop, from any thread: a move queued before it never starts, one under way is
+  // sent the stop. Waits up to timeout s for what it did: "sent", "refused" (a grating
+  // change or re-anchor refuses the first one), "nothing to stop", "wait ended",
+  // "silent wait ended"; "unconfirmed" when not taken in time, "closed" after shutdown.
+  std::string stop(double timeout);
+  // The stop again, for an operation still under way: it ends a read-back that has
+  // received nothing for two seconds (a silent instrument). Checked on the owner
+  // thread, so an operation that has ended meanwhile (and any later one) is left alone.
+  void restop(const std::shared_ptr<Pending>& op);
   std::uint64_t stopGeneration() const { return stopCount_->load(); }
 
   // The one receiver of changes: fn(dict of the fields that changed), on the notifier thread.
@@ -136,8 +143,9 @@ class Core : public std::enable_shared_from_this<Core> {
   template <class F>
   std::shared_ptr<Pending> submit(F&& f, ComponentThread::Guard guard);
   // The same, noting the stop count when the task ends.
+  // A task that moves the drive (a stop cancels it while queued), noting the stop count when it ends.
   template <class F>
-  std::shared_ptr<Pending> submitCounted(F&& f, ComponentThread::Guard guard, std::uint64_t gen);
+  std::shared_ptr<Pending> submitMove(F&& f, ComponentThread::Guard guard, std::uint64_t gen);
   void onSnapshot(const Snapshot& s);
   void post(std::function<void()> withGil);
   template <class F>
@@ -145,8 +153,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::unique_ptr<ComponentThread> ct_;
   std::shared_ptr<std::atomic<std::uint64_t>> stopCount_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-  // Stops that acted on a running operation (not refused), counted on the owner thread.
-  std::shared_ptr<std::atomic<std::uint64_t>> appliedStops_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<bool> shut_{false};
 
   // Python work (status callbacks) done in order on one thread; shared with

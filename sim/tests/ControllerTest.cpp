@@ -250,6 +250,15 @@ TEST(SimDrive, StopEndsTheStreamMidMove) {
     EXPECT_EQ(l.ask("*"), "");  // nothing runs: no answer
 }
 
+TEST(SimDrive, StopRightBehindTheMoveCommandStopsIt) {
+    Line l;
+    // Both lines in one read: the stop must not wait for the end of the move.
+    l.c.feed("B1111729\r*\r", l.t);
+    const std::string stream = l.drain();
+    EXPECT_LT(streamSteps(stream), 10000);
+    EXPECT_LT(l.t, Controller::Time(1s));
+}
+
 TEST(SimDrive, CommandsDuringAMoveAreAnsweredAfterIt) {
     Line l;
     l.c.feed("B200000\r", l.t);

@@ -24,7 +24,8 @@ def test_the_cause_of_an_open_failure_is_kept(tmp_path):
     with pytest.raises(FileNotFoundError) as e:
         duradud.Monochromator(missing, language="en")
     assert isinstance(e.value, duradud.NotConnectedError)
-    assert str(e.value).startswith("[Errno 2] no such port " + missing) and e.value.filename == missing
+    assert str(e.value) == "no such port %s: No such file or directory" % missing
+    assert e.value.filename == missing and e.value.errno == 2
     if os.geteuid() != 0:  # root may open anything
         locked = tmp_path / "ttyLOCKED"
         locked.write_text("")

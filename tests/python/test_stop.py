@@ -3,13 +3,15 @@ running operations."""
 
 import gc
 import logging
+import os
+import subprocess
 import threading
 import time
 
 import pytest
 
 import duradud
-from conftest import Moving
+from conftest import Moving, Wire
 
 # stop() hands the stop to the owner thread and waits for it to be taken.
 STOP_RETURNS_S = 2.0
@@ -84,7 +86,7 @@ def test_a_stop_during_a_grating_change(mono, caplog, stops):
     assert not th.is_alive()
     # The first stop is refused, and says so.
     refusals = [r for r in caplog.records if r.name == "duradud" and "refused" in r.getMessage()]
-    assert len(refusals) == 1 and "not allowed during repositioning" in refusals[0].getMessage()
+    assert len(refusals) == 1 and "cannot stop during a grating change" in refusals[0].getMessage()
     _stands_where_the_instrument_says(mono)
     if stops == 1:
         assert "error" not in out and mono.grating == 2
@@ -152,3 +154,34 @@ def test_a_wait_cut_by_stop_delay_is_no_false_success(mono, moving):
         assert st.value == pytest.approx(1250, abs=0.01) and mono.wavelength == pytest.approx(1250, abs=0.01)
     else:
         assert not st.success
+
+
+def test_a_stop_against_a_silent_instrument_returns_and_is_no_success(tmp_path, monkeypatch):
+    program = os.environ.get("DURADUD_SIM")
+    if not program:
+        pytest.skip("DURADUD_SIM not set")
+    link = str(tmp_path / "ttyDD")
+    # The instrument answers nothing once the move's command came.
+    sim = subprocess.Popen([program, "--state", str(tmp_path / "sim.state"), "--link", link, "--silent-after", "B"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        assert sim.stdout.readline().startswith("DEVICE ")
+        wire = Wire(str(tmp_path / "trace.log"))
+        monkeypatch.setenv("DURADUD_TRACE", wire.path)
+        m = duradud.Monochromator(link, language="en")
+        th, out = _run(lambda: m.move_to(1200))
+        # The move's command on the wire; nothing will answer it.
+        deadline = time.monotonic() + 10
+        while not any(c.startswith("B") for c in wire.sent_commands()):
+            assert time.monotonic() < deadline, "the move was never sent"
+            time.sleep(0.01)
+        _timed_stop(m)
+        th.join(15)  # the stream's and the read-back's silences end it: about 4 s
+        assert not th.is_alive()
+        assert isinstance(out.get("error"), duradud.DuradudError), out
+        t0 = time.monotonic()
+        m.close()
+        assert time.monotonic() - t0 < 5
+    finally:
+        sim.kill()
+        sim.wait()

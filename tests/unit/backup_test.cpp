@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -68,6 +70,16 @@ void answerGoldenReadBacks(FakeSerialPort& port) {
   port.respond("p28", {"/\rOK\r"});
 }
 
+// The reopen after a load, answered as the golden instrument (standing answers:
+// the load's own lines are expected first).
+void answerReopen(FakeSerialPort& port) {
+  answerGoldenReadBacks(port);
+  port.respond("?", {"DDMC0302\r0\rOK\r"});
+  port.respond("Q", {"OK\r"});
+  port.respond("L", {"0501001\r3\r2304000\r0\rOK\r"});
+  port.respond("E", {"OK\r"});
+}
+
 struct BackupTest : ConfiguredTest {
   Backup& backup() { return t.inst->backup; }
 
@@ -77,7 +89,8 @@ struct BackupTest : ConfiguredTest {
     ControlState& s = t.s();
     s.IntSpecType = 302;
     s.GratingInstalled = {kTrue, kTrue, kFalse};
-    s.GratingBlazeWaveL = {750, 750, 0};
+    // Grating 3 answered "N" at the open: not installed, its old blaze kept.
+    s.GratingBlazeWaveL = {750, 750, 750};
     s.IntPowerOnMode = 1;
     s.GratingSwitchPos = {111729, 823212, 0};
     s.LngPowerOnPos = 111729;
@@ -295,8 +308,28 @@ TEST_F(BackupTest, TheLoadItemAsksFirstThenLoadsAndReconnects) {
   EXPECT_EQ(messages(), std::vector<std::string>{"真的要覆盖现有参数吗？"});
   EXPECT_TRUE(t.dialogs.prompts().empty());
 
-  // Yes and the golden file: the load, then a fresh open on the same port.
+  // Yes and the golden file: the load, then a fresh open on the same port that
+  // reads the instrument back; only then is the read called a success.
   t.dialogs.clear();
+  t.s().GratingInstalled = {kFalse, kFalse, kFalse};
+  t.dialogs.answerNext(Answer::Yes);
+  t.dialogs.fileNext(kGolden);
+  expectGoldenLoad(*t.port);
+  answerReopen(*t.port);
+  const int opens = t.port->openCount();
+  t.face().operatorClick("MnuLoadPara", -1);
+  EXPECT_TRUE(t.port->verify());
+  EXPECT_EQ(t.port->openCount(), opens + 1);
+  EXPECT_EQ(t.dialogs.prompts().at(0).kind, "open");
+  EXPECT_EQ(t.dialogs.prompts().at(0).extra, "Bak Files(*.bak)|*.bak");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"真的要覆盖现有参数吗？", "参数恢复成功", "参数读取成功！"}));
+  EXPECT_EQ(t.dialogs.messages()[0].buttons, Buttons::YesNo);
+  EXPECT_EQ(t.s().BlnConnectStatus, kTrue);
+}
+
+// A load that went through but whose reopen reads nothing back: the load says
+// so, the read does not claim success.
+TEST_F(BackupTest, TheLoadItemClaimsNoReadWhenTheReopenReadsNothingBack) {
   t.s().GratingInstalled = {kFalse, kFalse, kFalse};
   t.dialogs.answerNext(Answer::Yes);
   t.dialogs.fileNext(kGolden);
@@ -304,28 +337,53 @@ TEST_F(BackupTest, TheLoadItemAsksFirstThenLoadsAndReconnects) {
   t.port->expect("?");  // nobody answers the new open
   t.face().operatorClick("MnuLoadPara", -1);
   EXPECT_TRUE(t.port->verify());
-  EXPECT_EQ(t.dialogs.prompts().at(0).kind, "open");
-  EXPECT_EQ(t.dialogs.prompts().at(0).extra, "Bak Files(*.bak)|*.bak");
-  EXPECT_EQ(messages(), (std::vector<std::string>{"真的要覆盖现有参数吗？", "参数恢复成功", "参数读取成功！"}));
-  EXPECT_EQ(t.dialogs.messages()[0].buttons, Buttons::YesNo);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"真的要覆盖现有参数吗？", "参数恢复成功", "参数读取失败！"}));
+  EXPECT_EQ(t.s().BlnConnectStatus, kFalse);
 }
 
-TEST_F(BackupTest, AConnectionLostMidLoadEndsItWithoutClaimingSuccess) {
-  // The instrument takes the system data, then goes away while the model waits.
-  scriptOk({"S", "N501001", "3", "2304000", "T01", "0", "1666666", "1200", "750", "T02", "768000", "3333333", "600",
-            "750", "T03", "1536000", "6666666", "300", "750", "E01"});
-  t.port->expect("~302");
-  t.loop.schedule(0.5, [&] { t.port->hangUp(t.loop.now()); });
-  t.dialogs.answerNext(Answer::Yes);
-  t.dialogs.fileNext(kGolden);
-  t.face().operatorClick("MnuLoadPara", -1);
-  t.loop.runFor(0.1);
-  EXPECT_TRUE(t.port->verify());
-  EXPECT_EQ(sent().back(), "~302");  // no further group and no reconnect
-  // The model's own failure, then the loss once; no success of any kind.
-  EXPECT_EQ(messages(), (std::vector<std::string>{"真的要覆盖现有参数吗？", "错误", "与光谱仪的连接已断开！"}));
-  EXPECT_EQ(t.s().BlnBusy, kFalse);
-  EXPECT_EQ(t.ctx().busyDepth, 0);
+// A load cut short has written the instrument all the same (the system write
+// alone resets every grating): the line is opened again and read back, and
+// nothing says that the load or the read worked.
+TEST_F(BackupTest, ALoadCutShortStillReadsTheInstrumentBack) {
+  struct Case {
+    const char* what;
+    std::function<void(TestInstance&)> cut;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"grating 1 reads back other values",
+       [](TestInstance& i) { i.port->respond("T01", {"5\r1666666\r1200\r750\rOK\r"}); },
+       {"真的要覆盖现有参数吗？", "SetNewGrating发生错误！"}},
+      // The instrument takes the system data, then goes while the model line waits.
+      {"line lost",
+       [](TestInstance& i) {
+         i.port->respond("~302", {});
+         i.port->hangUp(i.loop.now() + 0.5);
+       },
+       {"真的要覆盖现有参数吗？", "错误"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestInstance inst;
+    inst.port->open(1);
+    configureThreeGratings(inst.s());
+    inst.s().IntComUsing = 1;
+    inst.port->answerEveryLine({"OK\r"});
+    c.cut(inst);  // ahead of the standing answers: the first that matches is given
+    answerReopen(*inst.port);
+    inst.dialogs.answerNext(Answer::Yes);
+    inst.dialogs.fileNext(kGolden);
+    const int opens = inst.port->openCount();
+    inst.face().operatorClick("MnuLoadPara", -1);
+    inst.loop.runFor(0.1);
+    EXPECT_EQ(inst.port->openCount(), opens + 1);
+    const auto& lines = inst.port->writtenLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "?"), lines.end()) << "no reconnection";
+    EXPECT_EQ(inst.dialogs.texts(), c.messages);
+    EXPECT_EQ(inst.s().BlnBusy, kFalse);
+    EXPECT_EQ(inst.ctx().busyDepth, 0);
+  }
 }
 
 TEST_F(BackupTest, TheLoadItemReportsABadFileAndNothingElse) {

@@ -197,6 +197,32 @@ TEST_F(CliSession, SignalsEndAGotoWhoseReadBackNeverComes) {
   }
 }
 
+// Ctrl-C while the drive turns: the stop goes in, the move reads back where the
+// drive stands, and that is what goto reports, with the interrupted status. The
+// instrument, asked afterwards, says the same.
+TEST_F(CliSession, CtrlCInAGotoStopsTheDriveShortAndSaysWhere) {
+  auto sim = startSim({"--preset", "ready", "--no-pacing"});
+  CliProcess cli({"--port", sim->device(), "--lang", "en", "goto", "1300"});
+  const auto progress = cli.readLines(1);
+  ASSERT_FALSE(progress.empty());
+  cli.signal(SIGINT);
+  EXPECT_EQ(cli.waitAtMost(10), 130);
+  const auto err = cli.errorLines();
+  ASSERT_EQ(err.size(), 1u) << ::testing::PrintToString(err);
+  const std::string head = "duradud: goto interrupted; drive stopped at ";
+  ASSERT_EQ(err[0].rfind(head, 0), 0u) << err[0];
+  const double at = std::stod(err[0].substr(head.size()));
+  EXPECT_GT(at, 500);
+  EXPECT_LT(at, 1300);
+  CliProcess info({"--port", sim->device(), "--json", "info"});
+  const auto lines = info.allLines();
+  EXPECT_EQ(info.wait(), 0);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto key = lines[0].find("\"wavelength_nm\":");
+  ASSERT_NE(key, std::string::npos) << lines[0];
+  EXPECT_NEAR(std::stod(lines[0].substr(key + 16)), at, 0.01);
+}
+
 // The first Ctrl-C during a grating change is refused by the component: the
 // terminal is told so, and that a second Ctrl-C stops waiting.
 TEST_F(CliSession, CtrlCDuringAGratingChangeSaysTheDriveCannotStopNow) {
@@ -391,6 +417,22 @@ TEST_F(CliSession, ScanStepsThroughTheRangeAndChecksItsSteps) {
   CliProcess dwell({"--port", sim->device(), "scan", "400", "600", "100", "--dwell", "soon"});
   EXPECT_EQ(dwell.wait(), 1);
   EXPECT_EQ(dwell.errorLines(), std::vector<std::string>{"duradud: error: dwell is not a number: 'soon'"});
+}
+
+// A step with its unit is a difference like the bare number: negative in eV is
+// a scan towards lower energies, not an energy below zero.
+TEST_F(CliSession, AScanStepWithAUnitMayBeNegative) {
+  auto sim = startSim({"--preset", "ready", "--fast"});
+  CliProcess cli({"--port", sim->device(), "--json", "scan", "2.6eV", "2.5eV", "-0.05eV", "--dwell", "0"});
+  const auto lines = cli.allLines();
+  EXPECT_EQ(cli.wait(), 0) << ::testing::PrintToString(cli.errorLines());
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  // 1239.84198 / E nm, to the instrument's 0.01 nm.
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double nm = 1239.841984 / (2.6 - 0.05 * static_cast<double>(k));
+    const std::string shown = lines[k].substr(lines[k].rfind(':') + 1);
+    EXPECT_NEAR(std::stod(shown), nm, 0.011) << lines[k];
+  }
 }
 
 // Ctrl-C while the drive turns: the drive is stopped where it is and the scan

@@ -2,11 +2,14 @@
 // read-back into state and faces, failures, and the port-number prompt.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "component/OpenFailure.h"
 #include "link/Channel.h"
 #include "connection/Connection.h"
 #include "state/NumericText.h"
@@ -393,6 +396,143 @@ TEST_F(SpecOpenTest, OpensAgainAfterTheDeviceHungUp) {
   EXPECT_FALSE(t.ctx().chan->hungUp());
   EXPECT_EQ(t.s().BlnConnectStatus, kTrue);
   EXPECT_TRUE(t.dialogs.messages().empty()) << t.dialogs.lastText();
+}
+
+// ---- what is on the line when the port opens --------------------------------
+
+// Answers still on their way from before this open: the one that arrives while
+// the port opens, and the one that lands between the "?" and its own answer.
+// Neither is ever read as the identify reply: every reply after it would be one off.
+TEST_F(SpecOpenTest, ALateReplyIsNeverTakenForTheIdentifyReply) {
+  const std::string lateIdentity = "DDMC0999\r0\rOK\r";
+  struct Case {
+    const char* what;
+    std::function<void(TestInstance&)> arrange;
+    Lines identify;
+  };
+  const std::vector<Case> cases = {
+      {"late answer to the last open's \"?\" as the port opens",
+       [&](TestInstance& i) { i.port->inject(lateIdentity, i.loop.now() + 0.001); },
+       {{"?", kIdentity}}},
+      {"late \"OK\" just ahead of the answer", [](TestInstance&) {}, {}},
+  };
+  for (const auto& c : cases) {
+    TestInstance inst;
+    c.arrange(inst);
+    if (c.identify.empty()) {
+      inst.port->expect("?", {"OK\r", kIdentity});  // the first piece is an earlier command's
+      inst.port->expect("?", {kIdentity});
+    } else {
+      script(*inst.port, c.identify);
+    }
+    script(*inst.port, concat({readback(), kExitReadbacks, kDrive}));
+    inst.ctx().conn->SpecOpen(1);
+    inst.port->verify();
+    EXPECT_EQ(inst.s().IntSpecType, 302) << c.what;
+    EXPECT_EQ(inst.s().IntDoubleOutStype, 1) << c.what;
+    EXPECT_EQ(inst.s().StrSpecNo, "0501007") << c.what;
+    EXPECT_EQ(inst.s().LngCurrentPos, 2281985) << c.what;
+    EXPECT_TRUE(inst.ctx().lineControl->lastOpen().readEverything()) << c.what;
+    EXPECT_TRUE(inst.dialogs.messages().empty()) << c.what << ": " << inst.dialogs.lastText();
+  }
+}
+
+// Progress bytes of a move the instrument still runs: no reply and no garbled
+// instrument but a moving one, said as such; once it stands, the open is as usual.
+TEST_F(SpecOpenTest, AnInstrumentStillMovingIsReportedAsMovingAndOpensOnceItStands) {
+  struct Case {
+    const char* what;
+    double spacing;  // seconds between progress bytes
+    bool asks;       // the "?" goes out before the stream is recognised
+  };
+  for (const Case& c : {Case{"fast stream", 0.01, false}, Case{"slow stream", 0.2, true}}) {
+    TestInstance inst;
+    const double t0 = inst.loop.now();
+    for (int k = 0; t0 + k * c.spacing < t0 + 20; ++k) inst.port->inject("\x05", t0 + k * c.spacing);
+    if (c.asks) inst.port->expect("?");  // queued behind the move
+    inst.ctx().conn->SpecOpen(1);
+    inst.port->verify();
+    EXPECT_EQ(inst.port->written(), c.asks ? "?\r" : "") << c.what;
+    EXPECT_EQ(inst.ctx().lineControl->lastOpen().end, OpenEnd::Moving) << c.what;
+    EXPECT_LT(inst.loop.now() - t0, 5.0) << c.what;
+    EXPECT_FALSE(inst.port->isOpen()) << c.what;
+    EXPECT_EQ(inst.s().BlnConnectStatus, kFalse) << c.what;
+    EXPECT_EQ(inst.s().BlnBusy, kFalse) << c.what;
+    EXPECT_TRUE(inst.dialogs.messages().empty()) << c.what << ": " << inst.dialogs.lastText();
+    const OpenDiagnosis d = diagnoseOpenFailure(inst.ctx(), "/dev/ttyX");
+    EXPECT_EQ(d.kind, OpenFailureKind::InstrumentMoving) << c.what;
+    EXPECT_NE(d.text.find("/dev/ttyX is still moving"), std::string::npos) << d.text;
+
+    inst.loop.runFor(20);
+    script(*inst.port, concat({{{"?", kIdentitySingle}}, readback(), kDrive}));
+    inst.ctx().conn->SpecOpen(1);
+    inst.port->verify();
+    EXPECT_TRUE(inst.ctx().lineControl->lastOpen().readEverything()) << c.what;
+    EXPECT_EQ(diagnoseOpenFailure(inst.ctx()).kind, OpenFailureKind::None);
+  }
+}
+
+// A move that ends while the open looks: its end mark is no answer to "?", the
+// next "?" is.
+TEST_F(SpecOpenTest, AMoveThatEndsDuringTheOpenIsWaitedFor) {
+  for (double endsAt : {0.02, 0.6}) {  // in the first look at the line; in the wait for the "?"
+    TestInstance inst;
+    const double t0 = inst.loop.now();
+    for (double at = t0; at < t0 + endsAt; at += 0.2) inst.port->inject("\x45", at);
+    inst.port->inject(std::string("\0OK\r", 4), t0 + endsAt);
+    Lines lines = concat({{{"?", kIdentitySingle}}, readback(), kDrive});
+    if (endsAt > 0.1) lines.insert(lines.begin(), Lines::value_type{"?", ""});
+    script(*inst.port, lines);
+    inst.ctx().conn->SpecOpen(1);
+    inst.port->verify();
+    EXPECT_TRUE(inst.ctx().lineControl->lastOpen().readEverything()) << endsAt;
+    EXPECT_TRUE(inst.dialogs.messages().empty()) << endsAt << ": " << inst.dialogs.lastText();
+  }
+}
+
+// ---- why an open did not connect ------------------------------------------
+
+TEST_F(SpecOpenTest, EachWayAnOpenEndsHasItsKindAndLine) {
+  TempDir dir;
+  const std::string there = dir.file("ttyFAKE");
+  { std::ofstream(there) << ""; }
+  const std::string missing = dir.file("ttyNONE");
+  struct Case {
+    const char* what;
+    std::string device;
+    std::function<void(TestInstance&)> arrange;
+    OpenFailureKind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"connected", there, [](TestInstance& i) { script(*i.port, concat({{{"?", kIdentitySingle}}, readback(), kDrive})); },
+       OpenFailureKind::None, ""},
+      {"no such device", missing, [](TestInstance& i) { i.port->openFails(kErrInvalidPort); },
+       OpenFailureKind::NoSuchPort, "no such port " + missing + ": No such file or directory"},
+      {"held by another program", there, [](TestInstance& i) { i.port->openFails(kErrPortInUse); },
+       OpenFailureKind::InUse, "port " + there + " is in use by another program"},
+      {"silence", there, [](TestInstance& i) { script(*i.port, {{"?", ""}}); }, OpenFailureKind::NoAnswer,
+       "no answer from an instrument on " + there + " (is it switched on, the cable plugged in, the port the right one?)"},
+      {"no identify reply", there, [](TestInstance& i) { script(*i.port, {{"?", "12\rOK\r"}}); },
+       OpenFailureKind::NoAnswer, "no answer from an instrument on " + there},
+      {"error path", there,
+       [](TestInstance& i) {
+         i.s().IntLanguage = 1;
+         script(*i.port, {{"?", kIdentitySingle}, {"Q", ""}});
+         i.port->expect("E");
+       },
+       OpenFailureKind::Other, "no connection to an instrument on " + there + ": Error in calling function SepcOpen."},
+  };
+  for (const auto& c : cases) {
+    TestInstance inst;
+    c.arrange(inst);
+    inst.ctx().conn->SpecOpen(1);
+    inst.port->verify();
+    const OpenDiagnosis d = diagnoseOpenFailure(inst.ctx(), c.device);
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    EXPECT_EQ(d.text.substr(0, c.text.size()), c.text) << c.what;
+    EXPECT_EQ(c.text.empty(), d.text.empty()) << c.what;
+  }
 }
 
 TEST(SpecClose, DisconnectsAndKeepsTheValuesRead) {

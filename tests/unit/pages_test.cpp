@@ -2,6 +2,7 @@
 // the grating pages, on the scripted port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,69 @@ TEST_F(PagesTest, SystemPageWritesTheInstrumentThenTheModelAndReconnects) {
     EXPECT_EQ(t.s().IntDoubleOutStype, c.stype);
     EXPECT_EQ(t.port->openCount(), opens + 1);
     EXPECT_EQ(t.port->openedPort(), 1);
+  }
+}
+
+// The reconnection identifies the instrument but does not read it back. The
+// state already holds the values asked for, which proves nothing: no success.
+TEST_F(PagesTest, SystemPageSucceedsOnlyWhenTheReconnectionReadsTheInstrumentBack) {
+  const std::string kDone = "系统参数设定成功！";
+  const std::string kOpenFailed = "SpecOpen发生错误！";
+  struct Case {
+    const char* what;
+    Lines replies;  // besides "?": an empty reply is silence
+    bool openFails;
+    bool done;
+  };
+  const Lines readBack = {{"Q", "OK\r"},
+                          {"L", "0511001\r2\r1152000\r0\rOK\r"},
+                          {"T01", "0\r1666666\r1200\r750\rOK\r"},
+                          {"T02", "576000\r3333333\r600\r750\rOK\r"},
+                          {"P", "0\r0\r576000\r0\r0\rOK\r"},
+                          {"F", "2\rOK\r"},
+                          {"p18", "/\rOK\r"},
+                          {"p28", "/\rOK\r"},
+                          {"v", "5\rOK\r"},
+                          {"g", "1\rOK\r"},
+                          {"b", "0\rOK\r"}};
+  const std::vector<Case> cases = {
+      {"silent Q", {{"Q", ""}}, true, false},
+      {"L answered E01", {{"Q", "OK\r"}, {"L", "E01\r"}}, true, false},
+      {"Q answered E01", {{"Q", "E01\r"}, {"v", "5\rOK\r"}, {"g", "1\rOK\r"}, {"b", "0\rOK\r"}}, false, false},
+      {"read back", readBack, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestInstance inst;
+    inst.port->open(1);
+    ControlState& s = inst.s();
+    configureThreeGratings(s);
+    s.IntComUsing = 1;
+    // What the page will write, already in the state.
+    s.StrSpecNo = "0511001";
+    s.IntGratingCounts = 2;
+    s.LngSpecTotalSteps = 1152000;
+    s.StrPowerOnPos = "1,500";
+    inst.port->answerEveryLine({"OK\r"});
+    inst.port->respond("?", {"DDMC0123\r0\rOK\r"});
+    for (const auto& [line, reply] : c.replies) inst.port->respond(line, reply.empty() ? std::vector<Piece>{} : std::vector<Piece>{reply});
+    FaceDriver d{inst.face()};
+    inst.face().setItems("CboSpecType", -1, {"单出口", "电动双出口", "手动双出口"});
+    for (const auto& [box, text] : {std::pair{"CboSpecNO", "511001"}, std::pair{"CboGratingCounts", "2"},
+                                    std::pair{"CboTotalSteps", "1152000"}, std::pair{"CboSpecModel", "DDAV123"}})
+      inst.face().setText(box, text);
+    inst.face().setText("CboSpecType", "单出口");
+    inst.dialogs.answerNext(Answer::Yes);
+    d.click("CmdSpecParameterOK");
+    const auto m = inst.dialogs.texts();
+    EXPECT_EQ(std::count(m.begin(), m.end(), kDone), c.done ? 1 : 0) << ::testing::PrintToString(m);
+    EXPECT_EQ(std::count(m.begin(), m.end(), kOpenFailed), c.openFails ? 1 : 0) << ::testing::PrintToString(m);
+    if (!c.done) {
+      EXPECT_NE(m.back(), kDone);
+      EXPECT_NE(m.back(), kOpenFailed) << "the page says its write is not confirmed";
+    }
+    EXPECT_TRUE(inst.face().at("CmdSpecParameterOK").enabled);
+    EXPECT_EQ(inst.s().BlnBusy, kFalse);
   }
 }
 

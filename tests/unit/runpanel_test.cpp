@@ -7,6 +7,7 @@
 
 #include <map>
 #include <iterator>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -484,6 +485,42 @@ TEST_F(RunPanelTest, GratingChoiceWithAutomaticSwitchingReturnsToExitZero) {
   EXPECT_EQ(t.s().IntCurrentGrating, 3);
   EXPECT_EQ(t.s().IntDoubleOutStatus, 0);
   EXPECT_EQ(t.s().BlnBusy, kFalse);
+}
+
+// A refused grating choice leaves the drive where it was: the mirror stays too
+// (no "w0" and none of the exit read-backs), and the choice springs back.
+TEST_F(RunPanelTest, ARefusedGratingChoiceWithAutomaticSwitchingLeavesTheExitAlone) {
+  struct Case {
+    const char* what;
+    int option;
+    std::function<void(ControlState&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"not installed", 1, [](ControlState& s) { s.GratingInstalled[1] = kFalse; }},
+      {"beyond the grating count", 2, [](ControlState& s) { s.IntGratingCounts = 2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestInstance inst;
+    inst.port->open(1);
+    configureThreeGratings(inst.s());
+    ControlState& s = inst.s();
+    s.IntDoubleOutStype = 1;
+    s.IntSwitchExport = 1;
+    c.arrange(s);
+    inst.face().at("OptGrating", 0).value = 1;
+    inst.face().at("ChkSwitchExport").value = 1;
+    inst.face().at("ChkUseDoubleOut").value = 1;
+    FaceDriver d{inst.face()};
+    d.click("OptGrating(" + std::to_string(c.option) + ")");
+    inst.loop.runFor(3);
+    EXPECT_TRUE(inst.port->writtenLines().empty()) << ::testing::PrintToString(inst.port->writtenLines());
+    EXPECT_EQ(inst.dialogs.texts().size(), 1u);
+    EXPECT_EQ(s.IntCurrentGrating, 1);
+    EXPECT_EQ(inst.face().at("OptGrating", 0).value, 1);
+    EXPECT_EQ(s.BlnBusy, kFalse);
+    EXPECT_TRUE(inst.face().at("CmdAbsoluteWaveLRun").enabled);
+  }
 }
 
 TEST_F(RunPanelTest, ReAnchorButtonRepositionsAndRereadsTheSwitchState) {

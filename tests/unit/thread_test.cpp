@@ -15,6 +15,7 @@
 #include "PtyServer.h"
 #include "component/ComponentThread.h"
 #include "component/DuraDudAvuv.h"
+#include "component/Outcome.h"
 #include "core/Context.h"
 #include "platform/ConsoleDialogs.h"
 #include "platform/PollEventLoop.h"
@@ -312,6 +313,207 @@ TEST_F(ThreadFixture, QuestionsFollowThePolicyAndFileDialogsTakeTheQueuedAnswer)
 
 namespace dd::test {
 namespace {
+
+// ---- the stop from other threads, as rows of the stop table ----------------------
+
+// The instrument served here, so that its own drive state can be read at the end.
+struct StopRows : ThreadFixture {
+  void start(sim::Options so = {}) {
+    so.pacing = false;
+    so.timeScale = 1.0;  // a 800 nm run takes a few seconds: the stops all land inside it
+    server = std::make_unique<sim::PtyServer>(so);
+    ComponentThreadOptions o;
+    o.device = server->start();
+    t = std::make_unique<ComponentThread>(o);
+    ASSERT_TRUE(t->connect().get());
+    from = t->state()->wavelengthNm;
+  }
+  // Shuts the thread down and the instrument with it; its drive state is then final.
+  const sim::Store& finish() {
+    t->shutdown();
+    server->stop();
+    return server->store();
+  }
+  std::unique_ptr<sim::PtyServer> server;
+  std::unique_ptr<ComponentThread> t;
+  double from = 0;
+  static constexpr double kTarget = 1300;
+};
+
+// The oracle of every row: the stop was sent, the drive stands short of the
+// target, the outcome says Stopped, and what the thread publishes is the
+// instrument's own position and grating.
+TEST_F(StopRows, AStopAtEveryMomentOfAMoveTaskStopsIt) {
+  struct Row {
+    const char* moment;
+    int delayMs;  // after the task said it began; -1: while still queued
+  };
+  for (const Row row : {Row{"queued, not started", -1}, Row{"0 ms after the start", 0}, Row{"1 ms after the start", 1},
+                        Row{"5 ms after the start", 5}, Row{"in the stream", 300}}) {
+    SCOPED_TRACE(row.moment);
+    start();
+    std::promise<void> began;
+    std::promise<void> hold;
+    std::shared_future<void> holding = hold.get_future().share();
+    // A task that holds the owner thread, so that the move is queued behind it.
+    if (row.delayMs < 0) t->post([holding](DuraDudAvuv&) { holding.wait(); });
+    auto move = t->callMove([&began](DuraDudAvuv& c) {
+      began.set_value();
+      // A read-back first: the stop may come before the move's stream begins.
+      c.RefreshPosition();
+      c.StartRun(kTarget);
+      return moveOutcome(c);
+    });
+    if (row.delayMs >= 0) {
+      began.get_future().wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.delayMs));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto stopped = t->stop();
+    if (row.delayMs < 0) hold.set_value();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), StopOutcome::Sent);
+    auto r = move.get();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 2.0);
+    if (row.delayMs < 0) {
+      EXPECT_TRUE(r.cancelledByStop);
+      EXPECT_THROW(r.get(), MoveCancelledError);
+    } else {
+      EXPECT_EQ(r.get(), MoveOutcome::Stopped);
+    }
+    auto snap = t->state();
+    const sim::Store& st = finish();
+    EXPECT_EQ(snap->position, st.position);
+    EXPECT_EQ(snap->grating, st.grating);
+    EXPECT_LT(snap->wavelengthNm, kTarget - 1);
+    if (row.delayMs < 0) {
+      EXPECT_NEAR(snap->wavelengthNm, from, 0.01);  // never moved
+    }
+  }
+}
+
+// Shutdown right after a move task began, before its stream: the move is stopped
+// as it starts, not run to its end.
+TEST_F(StopRows, ShutdownRightAfterAMoveTaskBeganStopsTheMove) {
+  TempDir dir;
+  ScopedEnv trace("DURADUD_TRACE", dir.file("trace.txt"));
+  start();
+  std::promise<void> began;
+  auto move = t->callMove([&began](DuraDudAvuv& c) {
+    began.set_value();
+    c.RefreshPosition();
+    c.StartRun(kTarget);
+  });
+  began.get_future().wait();
+  const auto t0 = std::chrono::steady_clock::now();
+  const sim::Store& st = finish();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+  (void)move.get();
+  EXPECT_LT(st.position, sim::wavelengthToPosition(st, 1, kTarget) - 1000);
+  const std::string log = slurp(dir.file("trace.txt"));
+  const auto b = log.find("> B");
+  ASSERT_NE(b, std::string::npos) << log;
+  EXPECT_NE(log.find("> *", b), std::string::npos) << log;
+}
+
+// An instrument that falls silent once the move is commanded: the stop goes into
+// the silent stream, a later one ends the read-back that never comes, and
+// shutdown in the middle of it is bounded.
+TEST_F(StopRows, ASilentInstrumentNeverHoldsAHostLongerThanItsBound) {
+  sim::Options so;
+  so.faults.silentAfter = "B";
+  start(so);
+  StateWaiter w(*t);
+  auto move = t->callMove([](DuraDudAvuv& c) {
+    c.StartRun(kTarget);
+    return moveOutcome(c);
+  });
+  ASSERT_TRUE(w.waitFor([](const Snapshot& s) { return s.busy; }));
+  EXPECT_EQ(t->stop().get(), StopOutcome::Sent);
+  // The stream ends after its idle two seconds; then "g" gets no answer. A stop
+  // ends it once it has heard nothing for two seconds, and never before.
+  StopOutcome r = StopOutcome::NothingToStop;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (r != StopOutcome::SilentWaitEnded && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    r = t->stop().get();
+    ASSERT_TRUE(r == StopOutcome::NothingToStop || r == StopOutcome::SilentWaitEnded || r == StopOutcome::Sent)
+        << toString(r);
+  }
+  EXPECT_EQ(r, StopOutcome::SilentWaitEnded);
+  ASSERT_EQ(move.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(move.get().get(), MoveOutcome::Failed);
+
+  // Shutdown while a read-back waits on the silent line.
+  auto again = t->callMove([](DuraDudAvuv& c) { c.RefreshPosition(); }, ComponentThread::Guard::Allow);
+  const auto t0 = std::chrono::steady_clock::now();
+  t->shutdown();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(took, 3.0);
+  EXPECT_FALSE(t->state()->threadRunning);
+  (void)again.get();
+  server->stop();
+}
+
+// Calls still queued when the thread shuts down get ThreadStoppedError, never a
+// broken promise.
+TEST_F(ThreadFixture, QueuedCallsAreCancelledAtShutdown) {
+  ComponentThread t(fastSim());
+  std::promise<void> hold;
+  std::shared_future<void> holding = hold.get_future().share();
+  std::promise<void> inside;
+  t.post([&inside, holding](DuraDudAvuv&) {
+    inside.set_value();
+    holding.wait();
+  });
+  inside.get_future().wait();
+  std::vector<std::future<Outcome<int>>> queued;
+  for (int i = 0; i < 5; ++i)
+    queued.push_back(t.call([](DuraDudAvuv& c) { return static_cast<int>(c.IntCurrentGrating()); },
+                            ComponentThread::Guard::Allow));
+  auto queuedMove = t.callMove([](DuraDudAvuv& c) { c.StartRun(600); });
+  std::thread closer([&] { t.shutdown(); });
+  // Once shutdown has begun a new call is refused at once; then let the owner go.
+  for (;;) {
+    auto probe = t.call([](DuraDudAvuv&) { return 0; }, ComponentThread::Guard::Allow);
+    if (probe.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  hold.set_value();
+  closer.join();
+  for (auto& f : queued) {
+    Outcome<int> r;
+    ASSERT_NO_THROW(r = f.get());
+    EXPECT_THROW(r.get(), ThreadStoppedError);
+  }
+  Outcome<void> m;
+  ASSERT_NO_THROW(m = queuedMove.get());
+  EXPECT_THROW(m.get(), ThreadStoppedError);
+}
+
+// When a move fails because the line went away, the published state already says
+// not connected by the time the caller hears of the failure.
+TEST_F(ThreadFixture, TheSnapshotSaysNotConnectedBeforeALostLinesFailureArrives) {
+  sim::Options so;
+  so.pacing = false;
+  so.timeScale = 0.2;
+  so.faults.hangupAfter = 2000;  // bytes: the identification and some of the move
+  sim::PtyServer server(so);
+  ComponentThreadOptions o;
+  o.device = server.start();
+  ComponentThread t(o);
+  ASSERT_TRUE(t.connect().get());
+  auto r = t.callMove([](DuraDudAvuv& c) {
+    c.StartRun(c.DblCurrentWaveL() < 700 ? 1300 : 300);
+    return moveOutcome(c);
+  });
+  auto out = r.get();
+  EXPECT_FALSE(t.state()->connected);
+  EXPECT_EQ(out.get(), MoveOutcome::LineLost);
+  t.shutdown();
+  server.stop();
+}
 
 TEST(MessageKinds, SuccessBoxesAndQuestionsAreNotFailures) {
   PollEventLoop loop;

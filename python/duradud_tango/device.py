@@ -485,7 +485,8 @@ class DuraDudMonochromator(Device):
         if mono is None or not mono.connected:
             return
         reach = link.limits(mono)
-        with self._limits_lock, tango.AutoTangoMonitor(self):
+        # The device lock first, as a request that comes here holds it already.
+        with tango.AutoTangoMonitor(self), self._limits_lock:
             attrs = self.get_device_attr()
             changed = False
             for name in lim.UNITS:
@@ -721,8 +722,7 @@ class DuraDudMonochromator(Device):
         refused = link.stop(mono) if mono is not None else None
         self._wake.set()
         if refused:
-            _fail("DuraDud_StopRefused", f"The stop was refused: {_sentence(refused)} "
-                  "Stop again to stop it anyway.", "Stop")
+            _fail("DuraDud_StopRefused", _sentence(refused[:1].upper() + refused[1:]), "Stop")
 
     @command(doc_in="Stops any motion at once; harmless when idle; allowed in every state")
     def Stop(self):

@@ -1,7 +1,9 @@
 """What the device needs from the ``duradud`` module, in one place."""
 
+import logging
 import math
 import os
+import threading
 import time
 
 import duradud
@@ -196,22 +198,33 @@ def start_move(mono, nm, on_end):
 
 
 def stop(mono):
-    """Stops the drive; returns the instrument's words when it refused the stop, else None.
+    """Stops the drive; returns the module's words when the stop was refused, else None.
 
-    Monochromator.stop() only logs a refusal; the device must tell its caller, so
-    this asks the compiled core the same way stop() does.
+    Monochromator.stop() reports a refusal (a grating change or re-anchoring
+    refuses the first stop) only as a warning on the "duradud" logger; the device
+    must tell its caller, so the warning of this thread's call is caught here.
     """
-    core = getattr(mono, "_core", None)
-    if core is None or core.is_shut_down:
-        return None
-    p = core.stop()
-    if not p.wait(2.0, False):
-        return None  # sent; the instrument's side takes it after its current step
-    value, messages, error = p.result()
-    if error is None and value:
-        said = [t for t, _ in messages]
-        return said[-1] if said else "the instrument cannot stop now"
-    return None
+    refusal = _Refusal()
+    _log.addHandler(refusal)
+    try:
+        mono.stop()
+    finally:
+        _log.removeHandler(refusal)
+    return refusal.text
+
+
+_log = logging.getLogger("duradud")
+
+
+class _Refusal(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.thread = threading.get_ident()
+        self.text = None
+
+    def emit(self, record):
+        if record.thread == self.thread and "stop was refused" in record.getMessage():
+            self.text = record.getMessage()
 
 
 def home(mono):

@@ -47,7 +47,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/duradud_tango/systemd/duradud-tango@.service)
 install(FILES ${DD_PY_BUILD_DIR}/systemd/duradud-tango@.service DESTINATION lib/systemd/system COMPONENT tango)
 
-# Tests: a client here, the server in a child process, no Tango database.
+# Tests: a client here, the servers in child processes, registered in a private
+# Tango database that each test file's fixture starts (scripts/tango-db.sh) and wipes.
 if(DD_WITH_TESTS)
   execute_process(COMMAND ${Python_EXECUTABLE} -c "import pytest"
     RESULT_VARIABLE _dd_no_pytest OUTPUT_QUIET ERROR_QUIET)
@@ -59,9 +60,9 @@ if(DD_WITH_TESTS)
         COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider ${t}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/tango)
       set_tests_properties(tango.${name} PROPERTIES
-        ENVIRONMENT "PYTHONPATH=${DD_PY_BUILD_DIR};PYTHONDONTWRITEBYTECODE=1;DURADUD_TANGO=${DD_TANGO_SCRIPT};DURADUD_SIM=$<TARGET_FILE:duradud-sim>;DURADUD_HOME=${CMAKE_CURRENT_BINARY_DIR}/home"
+        ENVIRONMENT "PYTHONPATH=${DD_PY_BUILD_DIR};PYTHONDONTWRITEBYTECODE=1;DURADUD_TANGO=${DD_TANGO_SCRIPT};DURADUD_SIM=$<TARGET_FILE:duradud-sim>;DURADUD_HOME=${CMAKE_CURRENT_BINARY_DIR}/home;DD_TANGO_DB_TEMPLATE=${CMAKE_CURRENT_BINARY_DIR}/tango-db-template"
         TIMEOUT 280
-        # Each test binds loopback ports and runs instruments in real time.
+        # Each file runs a database, servers and instruments: one at a time.
         RESOURCE_LOCK tango)
     endforeach()
   endif()

@@ -7,7 +7,7 @@
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
 qt=(qt6-base-dev qt6-tools-dev libgl-dev fonts-noto-cjk fonts-liberation2)
-py=(python3 python3-dev pybind11-dev python3-pytest python3-tango)
+py=(python3 python3-dev pybind11-dev python3-pytest python3-tango mariadb-server tango-db)
 for a in "$@"; do
   case "$a" in
     --with-qt) want+=("${qt[@]}") ;;
@@ -25,5 +25,7 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# tango-db would configure a system database; the tests and labs run a private one (scripts/tango-db.sh).
+echo "tango-db tango-db/dbconfig-install boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq "${missing[@]}"

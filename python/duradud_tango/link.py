@@ -1,6 +1,10 @@
 """What the device needs from the ``duradud`` module, in one place."""
 
+import logging
 import math
+import os
+import threading
+import time
 
 import duradud
 
@@ -32,8 +36,78 @@ def text_of(e):
     return str(e) or type(e).__name__
 
 
-def is_busy_error(e):
-    return isinstance(e, duradud.BusyError)
+def reason_of(e):
+    """The Tango error reason for an error of the module."""
+    for cls, reason in ((duradud.BusyError, "DuraDud_Busy"), (duradud.OutOfRangeError, "DuraDud_OutOfRange"),
+                        (duradud.NotConnectedError, "DuraDud_NotConnected"),
+                        (getattr(duradud, "StoppedError", ()), "DuraDud_Stopped"), (OSError, "DuraDud_File"),
+                        (ValueError, "DuraDud_Refused")):
+        if cls and isinstance(e, cls):
+            return reason
+    return "DuraDud_Failed"
+
+
+def still_moving(e, port):
+    """Why the instrument cannot be opened yet when it still streams a move it was
+    given before this connection (it answers once the drive stands); else None."""
+    cls = getattr(duradud, "InstrumentMovingError", None)
+    if cls is not None and isinstance(e, cls):
+        return text_of(e)
+    # The open's own diagnosis: the progress of a move was arriving instead of an answer.
+    if isinstance(e, duradud.NotConnectedError) and "still moving" in text_of(e):
+        return text_of(e)
+    if port and isinstance(e, duradud.NotConnectedError) and _progress_arrives(port):
+        return f"The instrument on {port} is still moving (its progress is arriving)"
+    return None
+
+
+# A move's progress: one signed step count per byte, at most 64 steps each, never 0
+# (0 starts the end reply).
+_STEP_BYTES = frozenset(range(1, 65)) | frozenset(range(192, 256))
+
+
+def _progress_arrives(port, listen=0.5):
+    """Whether the bytes arriving on port for a moment are all a move's progress.
+
+    Asked after an open found no answer: a drive still running a move it was given
+    before (a server restarted mid-move) answers only once it stands.
+    """
+    import select
+    import termios
+
+    try:
+        fd = os.open(port, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        try:
+            # The line's own settings: 9600 baud, 8 bits, raw.
+            attrs = termios.tcgetattr(fd)
+            attrs[0] = 0
+            attrs[1] = 0
+            attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+            attrs[3] = 0
+            attrs[4] = attrs[5] = termios.B9600
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        except termios.error:
+            pass
+        got = b""
+        deadline = time.monotonic() + listen
+        while True:
+            rest = deadline - time.monotonic()
+            if rest <= 0:
+                break
+            ready, _, _ = select.select([fd], [], [], rest)
+            if ready:
+                try:
+                    got += os.read(fd, 256)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    break
+        return len(got) >= 3 and all(b in _STEP_BYTES for b in got)
+    finally:
+        os.close(fd)
 
 
 def not_operable(mono):
@@ -124,7 +198,33 @@ def start_move(mono, nm, on_end):
 
 
 def stop(mono):
-    mono.stop()
+    """Stops the drive; returns the module's words when the stop was refused, else None.
+
+    Monochromator.stop() reports a refusal (a grating change or re-anchoring
+    refuses the first stop) only as a warning on the "duradud" logger; the device
+    must tell its caller, so the warning of this thread's call is caught here.
+    """
+    refusal = _Refusal()
+    _log.addHandler(refusal)
+    try:
+        mono.stop()
+    finally:
+        _log.removeHandler(refusal)
+    return refusal.text
+
+
+_log = logging.getLogger("duradud")
+
+
+class _Refusal(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.thread = threading.get_ident()
+        self.text = None
+
+    def emit(self, record):
+        if record.thread == self.thread and "stop was refused" in record.getMessage():
+            self.text = record.getMessage()
 
 
 def home(mono):

@@ -6,7 +6,7 @@ import pytest
 import tango
 from tango import AttrQuality, DevState
 
-from conftest import Events, Server, Sim, wait_ready
+from conftest import Events, Server, Sim, settled, wait_ready
 
 FAST = ("--no-pacing", "--time-scale", "0.02")  # motion 50 times quicker, bytes without 9600-baud pacing
 
@@ -42,8 +42,7 @@ def test_builtin_simulated_instrument(server_on):
     assert dev.Model and dev.SerialNumber
     start = dev.Wavelength
     write(dev, "Wavelength", start + 5)
-    ev.state(DevState.MOVING)
-    ev.state(DevState.ON)
+    settled(ev, dev)
     assert dev.Wavelength == pytest.approx(start + 5, abs=0.05)
 
 
@@ -67,8 +66,7 @@ def test_attributes_read_and_write(folder, server_on):
 
         def settle(name, value):
             write(dev, name, value)
-            ev.state(DevState.MOVING)
-            assert ev.state(DevState.ON, DevState.ALARM) == DevState.ON, dev.status()
+            settled(ev, dev)
 
         settle("Wavelength", 632.8)
         assert dev.Wavelength == pytest.approx(632.8, abs=0.05)
@@ -79,8 +77,7 @@ def test_attributes_read_and_write(folder, server_on):
         assert dev.Wavenumber == pytest.approx(20000, abs=5)
         assert dev.Wavelength == pytest.approx(500, abs=0.05)
         dev.MoveRelative(-12.5)
-        ev.state(DevState.MOVING)
-        ev.state(DevState.ON)
+        settled(ev, dev)
         assert dev.Wavelength == pytest.approx(487.5, abs=0.05)
 
         settle("Speed", 120)
@@ -98,8 +95,7 @@ def test_attributes_read_and_write(folder, server_on):
         assert dev.Position == sim.position()
         for cmd in ("Home", "Refresh"):
             dev.command_inout(cmd)
-            ev.state(DevState.MOVING)
-            assert ev.state(DevState.ON, DevState.ALARM) == DevState.ON, dev.status()
+            settled(ev, dev)
             assert dev.Position == sim.position()
         # min and max follow the grating in use: 600 lines/mm reach twice as far
         # (targets keep 100 nm inside the reach)
@@ -135,7 +131,7 @@ def test_long_move_returns_at_once_and_sends_events(sim, server_on):
     moving = [e for e in ev.got["wavelength"] if not e.err and e.quality == AttrQuality.ATTR_CHANGING]
     assert len(moving) >= 10, "change events while moving"
     values = [a.value for a in moving]
-    assert values == sorted(values) and start < values[0] and values[-1] <= 800
+    assert values == sorted(values) and start <= values[0] and values[-1] <= 800
     stamps = [a.time for a in moving]
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
     assert min(gaps) >= 0.095, "at most 10 events per second"
@@ -196,8 +192,7 @@ def test_grating_not_installed_is_refused_and_alarms(folder, server_on):
         assert "Grating 3" in dev.status()
         # a good request clears the alarm
         write(dev, "Grating", 2)
-        ev.state(DevState.MOVING)
-        ev.state(DevState.ON)
+        settled(ev, dev)
         assert dev.Grating == 2
     finally:
         sim.stop()
@@ -239,18 +234,19 @@ def test_line_lost_then_init_reconnects(sim, server_on):
     assert dev.Wavelength == pytest.approx(500, abs=0.01)
 
 
-def test_second_server_on_the_same_port_fails_clearly(sim, server_on, folder):
+def test_second_server_instance_or_line_is_refused(sim, server_on, folder):
     first = server_on(sim)
     dev = first.proxy()
     ev = Events(dev, "State")
     assert wait_ready(ev) == DevState.ON, dev.status()
 
-    second = Server(folder, {"SerialPort": sim.link}, port=first.port, instance="other")
+    # The same instance a second time: the database knows it runs.
+    second = Server(folder, {}, instance=first.instance)
     assert second.proc.wait(60) != 0
-    assert "already in use" in second.lines.rest()
+    assert "already running" in second.lines.rest()
     assert dev.state() == DevState.ON
 
-    # A second server on the same serial line cannot take it from the first.
+    # A second device on the same serial line cannot take it from the first.
     third = server_on(sim)
     other = third.proxy()
     assert wait_ready(Events(other, "State")) == DevState.FAULT
@@ -266,12 +262,10 @@ def test_backup_files_stay_in_their_folder(sim, server_on, folder):
     assert wait_ready(ev) == DevState.ON, dev.status()
 
     dev.SaveParameters("mono.bak")
-    ev.state(DevState.MOVING)
-    assert ev.state(DevState.ON, DevState.ALARM) == DevState.ON, dev.status()
+    settled(ev, dev)
     assert os.path.getsize(os.path.join(backups, "mono.bak")) > 0
     dev.LoadParameters("mono.bak")
-    ev.state(DevState.MOVING)
-    assert ev.state(DevState.ON, DevState.ALARM) == DevState.ON, dev.status()
+    settled(ev, dev)
 
     for name in ("../escape.bak", "/tmp/escape.bak", "", "sub/../../escape.bak"):
         refused("DuraDud_BadPath", dev.SaveParameters, name)

@@ -26,8 +26,10 @@ fi
 # ComponentThread and its callers on several threads: no data race.
 if [ "${DD_SKIP_TSAN:-0}" != 1 ]; then
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j"$jobs"
+  cmake --build --preset tsan -j"$jobs" --target duradud_thread_tests duradud_python duradud-sim
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/duradud_thread_tests
+  # The Python module's notifier, waiter and GIL handling, with the runtime preloaded.
+  ctest --test-dir build/tsan -R '^python\.' -j"$jobs" --output-on-failure
 fi
 
 # ---- Debian package ----------------------------------------------------------

@@ -6,40 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "component/DuraDudAvuv.h"
-#include "support/DialogRecorder.h"
-#include "support/FakeHost.h"
-#include "support/SimPort.h"
-#include "support/TempDir.h"
-#include "support/VirtualLoop.h"
+#include "support/SimInstance.h"
 
 namespace dd::test {
 namespace {
 
-struct StopFaults : ::testing::Test {
-  void SetUp() override {
-    sim::Options o;
-    o.timeScale = 0.2;
-    auto p = std::make_unique<SimPort>(loop, o);
-    port = p.get();
-    c = std::make_unique<DuraDudAvuv>(PlatformServices{loop, dialogs, host, std::move(p)});
-    c->setIntLanguage(1);
-    c->SpecOpen(1);
-    ASSERT_EQ(c->BlnConnectStatus(), kTrue) << dialogs.lastText();
-    dialogs.clear();
-  }
-  void expectInstrumentsOwn() {
-    EXPECT_EQ(c->IntCurrentGrating(), port->store().grating);
-    EXPECT_EQ(c->state().LngCurrentPos, port->store().position);
-    EXPECT_EQ(c->face().at("TxtGaratingDisplay").text, "No." + std::to_string(port->store().grating));
-  }
-  TempDir home;
-  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
-  VirtualLoop loop;
-  DialogRecorder dialogs;
-  FakeHost host{home.path()};
-  SimPort* port = nullptr;
-  std::unique_ptr<DuraDudAvuv> c;
+struct StopFaults : ::testing::Test, SimInstance {
+  void SetUp() override { connect(); }
 };
 
 // A host's stop in the exit read-back after a move cut its wait: the second exit

@@ -14,11 +14,7 @@
 
 #include "component/DuraDudAvuv.h"
 #include "component/Outcome.h"
-#include "support/DialogRecorder.h"
-#include "support/FakeHost.h"
-#include "support/SimPort.h"
-#include "support/TempDir.h"
-#include "support/VirtualLoop.h"
+#include "support/SimInstance.h"
 
 namespace dd::test {
 namespace {
@@ -74,19 +70,11 @@ struct Row {
   Host host;
 };
 
-class StopTable : public ::testing::TestWithParam<Row> {
+class StopTable : public ::testing::TestWithParam<Row>, protected SimInstance {
  protected:
   void SetUp() override {
-    sim::Options o;
-    o.timeScale = 0.2;  // a 800 nm run takes about a second of the virtual clock
-    auto p = std::make_unique<SimPort>(loop, o);
-    port = p.get();
-    c = std::make_unique<DuraDudAvuv>(PlatformServices{loop, dialogs, host, std::move(p)});
-    c->setIntLanguage(1);
-    c->SpecOpen(1);
-    ASSERT_EQ(c->BlnConnectStatus(), kTrue) << dialogs.lastText();
+    connect();
     ASSERT_NEAR(c->DblCurrentWaveL(), 500, 0.01);
-    dialogs.clear();
   }
 
   // The stop as the host under test makes it.
@@ -107,28 +95,12 @@ class StopTable : public ::testing::TestWithParam<Row> {
     return std::nullopt;
   }
 
-  // Oracle: what the component shows is the instrument's own.
-  void expectInstrumentsOwn() {
-    const sim::Store& st = port->store();
-    EXPECT_FALSE(port->moving()) << "the drive still turns";
-    EXPECT_EQ(c->IntCurrentGrating(), st.grating);
-    EXPECT_EQ(c->state().LngCurrentPos, st.position);
-    EXPECT_EQ(c->face().at("TxtGaratingDisplay").text, "No." + std::to_string(st.grating));
-  }
   void expectExitStateOwn() {
     const sim::Store& st = port->store();
     EXPECT_EQ(c->face().at("ChkUseDoubleOut").value, st.doubleOutUsed ? 1 : 0);
     EXPECT_EQ(c->IntDoubleOutStatus(), st.activeExit);
     EXPECT_EQ(c->face().at("Frame4").enabled, st.doubleOutUsed != 0);
   }
-
-  TempDir home;
-  ScopedEnv homeEnv{"DURADUD_HOME", home.path()};
-  VirtualLoop loop;
-  DialogRecorder dialogs;
-  FakeHost host{home.path()};
-  SimPort* port = nullptr;
-  std::unique_ptr<DuraDudAvuv> c;
 };
 
 TEST_P(StopTable, LandsRightAndTheStateIsTheInstruments) {

@@ -13,7 +13,7 @@ Grating         one entry of ``Monochromator.gratings``
 to_nm, from_nm  unit conversions between nm, eV and cm-1
 raman_shift, raman_to_nm  Raman shift in cm-1 from an excitation line
 DuradudError    base of the exceptions: NotConnectedError (PortNotFoundError,
-                PortPermissionError), BusyError, OutOfRangeError,
+                PortPermissionError, InstrumentMovingError), BusyError, OutOfRangeError,
                 InstrumentError, StoppedError
 
 The component's information messages go to the ``logging`` logger "duradud"
@@ -24,7 +24,7 @@ import logging as _logging
 
 from . import _duradud
 from .errors import (BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError,
-                     PortNotFoundError, PortPermissionError, StoppedError)
+                     InstrumentMovingError, PortNotFoundError, PortPermissionError, StoppedError)
 from .monochromator import Component, Grating, Monochromator, from_nm, raman_shift, raman_to_nm, to_nm
 from .status import Status
 
@@ -49,4 +49,5 @@ __all__ = [
     "StoppedError",
     "PortNotFoundError",
     "PortPermissionError",
+    "InstrumentMovingError",
 ]

@@ -18,6 +18,7 @@ __all__ = [
     "StoppedError",
     "PortNotFoundError",
     "PortPermissionError",
+    "InstrumentMovingError",
 ]
 
 
@@ -55,6 +56,12 @@ class PortNotFoundError(_PortError, FileNotFoundError):
 class PortPermissionError(_PortError, PermissionError):
     """This process may not read and write the serial device (also a
     :class:`PermissionError`); the message says what to do about it."""
+
+
+class InstrumentMovingError(NotConnectedError):
+    """The instrument is still running a move it was given before this
+    connection (its progress arrives instead of an answer); it answers once
+    the drive stands, so try again then."""
 
 
 class BusyError(DuradudError):

@@ -15,7 +15,7 @@ from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Se
 
 from . import _duradud
 from .errors import (BusyError, DuradudError, InstrumentError, NotConnectedError, OutOfRangeError,
-                     PortNotFoundError, PortPermissionError, StoppedError)
+                     InstrumentMovingError, PortNotFoundError, PortPermissionError, StoppedError)
 from .status import Status, name_callback_thread
 
 __all__ = ["Monochromator", "Grating", "Component", "to_nm", "from_nm", "raman_shift", "raman_to_nm"]
@@ -427,6 +427,8 @@ class Monochromator:
             raise PortNotFoundError(errno.ENOENT, text, core.device, messages=messages)
         if kind == "permission_denied":
             raise PortPermissionError(errno.EACCES, text, core.device, messages=messages)
+        if kind == "instrument_moving":
+            raise InstrumentMovingError(text, messages=messages)
         raise NotConnectedError(text, messages=messages)
 
     def close(self) -> None:
@@ -593,7 +595,7 @@ class Monochromator:
             return status
         return self._block(status, timeout)
 
-    def stop(self) -> None:
+    def stop(self) -> str:
         """Stop the drive now, as the stop button does. Any thread may call it.
 
         A move asked for before the stop never starts; one under way is sent
@@ -603,21 +605,28 @@ class Monochromator:
         instrument that has fallen silent the stop is asked again until the
         operation's read-back gives up, so a call waiting on it returns with
         an error within seconds.
+
+        Returns what the stop did: "sent" (the drive was told to stop),
+        "refused", "nothing to stop" (nothing ran, or a read-back the
+        instrument is answering), "wait ended" (a pause was ended), "silent
+        wait ended" (a read-back that got no answer was ended), "closed", or
+        "unconfirmed" (the owner thread had not taken it within 2 s).
         """
         core = self._core
         if core is None or core.is_shut_down:
-            return
+            return "closed"
         # The stop runs ahead of everything else on the owner thread: this is short.
-        outcome = core.stop(2.0)
+        outcome: str = core.stop(2.0)
         if outcome == "refused":
             _log.warning("the stop was refused: the drive cannot stop during a grating change or "
                          "re-anchoring (a second stop stops it)")
-            return
+            return outcome
         if outcome == "unconfirmed":
             _log.warning("the stop was asked for; the owner thread has not taken it yet")
         running = [p for p in list(self._ops) if not p.ended]
         if running:
             threading.Thread(target=_follow_stop, args=(core, running), name="duradud-stop", daemon=True).start()
+        return outcome
 
     @property
     def wavelength(self) -> float:

@@ -1,9 +1,7 @@
 """What the device needs from the ``duradud`` module, in one place."""
 
-import logging
 import math
 import os
-import threading
 import time
 
 import duradud
@@ -50,11 +48,7 @@ def reason_of(e):
 def still_moving(e, port):
     """Why the instrument cannot be opened yet when it still streams a move it was
     given before this connection (it answers once the drive stands); else None."""
-    cls = getattr(duradud, "InstrumentMovingError", None)
-    if cls is not None and isinstance(e, cls):
-        return text_of(e)
-    # The open's own diagnosis: the progress of a move was arriving instead of an answer.
-    if isinstance(e, duradud.NotConnectedError) and "still moving" in text_of(e):
+    if isinstance(e, duradud.InstrumentMovingError):
         return text_of(e)
     if port and isinstance(e, duradud.NotConnectedError) and _progress_arrives(port):
         return f"The instrument on {port} is still moving (its progress is arriving)"
@@ -198,33 +192,11 @@ def start_move(mono, nm, on_end):
 
 
 def stop(mono):
-    """Stops the drive; returns the module's words when the stop was refused, else None.
-
-    Monochromator.stop() reports a refusal (a grating change or re-anchoring
-    refuses the first stop) only as a warning on the "duradud" logger; the device
-    must tell its caller, so the warning of this thread's call is caught here.
-    """
-    refusal = _Refusal()
-    _log.addHandler(refusal)
-    try:
-        mono.stop()
-    finally:
-        _log.removeHandler(refusal)
-    return refusal.text
-
-
-_log = logging.getLogger("duradud")
-
-
-class _Refusal(logging.Handler):
-    def __init__(self):
-        super().__init__(logging.WARNING)
-        self.thread = threading.get_ident()
-        self.text = None
-
-    def emit(self, record):
-        if record.thread == self.thread and "stop was refused" in record.getMessage():
-            self.text = record.getMessage()
+    """Stops the drive; returns the module's words when the stop was refused, else None."""
+    if mono.stop() == "refused":
+        return ("the stop was refused: the drive cannot stop during a grating change or "
+                "re-anchoring (a second stop stops it)")
+    return None
 
 
 def home(mono):

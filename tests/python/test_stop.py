@@ -25,8 +25,9 @@ def _stands_where_the_instrument_says(mono):
 
 def _timed_stop(mono):
     t0 = time.monotonic()
-    mono.stop()
+    said = mono.stop()
     assert time.monotonic() - t0 < STOP_RETURNS_S
+    return said
 
 
 def _when_busy(mono, timeout=10):
@@ -80,9 +81,9 @@ def test_a_stop_during_a_grating_change(mono, caplog, stops):
     assert busy.wait(10)
     mono.unsubscribe(sid)
     with caplog.at_level(logging.WARNING, logger="duradud"):
-        for _ in range(stops):
-            _timed_stop(mono)
+        said = [_timed_stop(mono) for _ in range(stops)]
     th.join(30)
+    assert said[0] == "refused" and said[1:] in ([], ["sent"]), said
     assert not th.is_alive()
     # The first stop is refused, and says so.
     refusals = [r for r in caplog.records if r.name == "duradud" and "refused" in r.getMessage()]

@@ -13,6 +13,10 @@ from duradud.bluesky import MonochromatorDevice
 TOL_NM = 0.02
 HC = 1239.84198  # eV nm
 
+# Stops and second sets must land while the drive turns: the instrument keeps
+# its real pace here, so no move ends between two change callbacks.
+pytestmark = pytest.mark.time_scale(1.0)
+
 
 @pytest.fixture
 def dev(mono):

@@ -78,6 +78,20 @@ def _run_child(tmp_path, script):
                             stderr=subprocess.PIPE, text=True)
 
 
+def _interrupt_after(child, first_line):
+    """Ctrl-C to the child once it has printed first_line; its output once it ended well."""
+    try:
+        line = child.stdout.readline().strip()
+        assert line == first_line, line
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, err
+    return out, err
+
+
 def test_ctrl_c_during_a_blocking_move_stops_the_drive(tmp_path):
     child = _run_child(tmp_path, """
         import sys, threading, duradud
@@ -97,14 +111,7 @@ def test_ctrl_c_during_a_blocking_move_stops_the_drive(tmp_path):
             print("INTERRUPTED %.2f %s %d" % (mono.wavelength, mono.busy, mono.position), flush=True)
         mono.close()
     """)
-    try:
-        assert child.stdout.readline().strip() == "MOVING"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    assert child.returncode == 0, err
+    out, err = _interrupt_after(child, "MOVING")
     words = out.split()
     assert words[0] == "INTERRUPTED", out + err
     wl, busy, pos = float(words[1]), words[2], int(words[3])
@@ -126,15 +133,7 @@ def test_ctrl_c_during_a_grating_change_says_the_stop_was_refused(tmp_path):
             print("INTERRUPTED", mono.grating, mono.busy, flush=True)
         mono.close()
     """)
-    try:
-        line = child.stdout.readline().strip()
-        assert line == "BUSY", line
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    assert child.returncode == 0, err
+    out, err = _interrupt_after(child, "BUSY")
     # Refused, and said so; the change then ends and the interruption is raised.
     assert "LOG WARNING Ctrl-C: the drive cannot stop now" in err and "second Ctrl-C" in err, err
     assert out.split() == ["INTERRUPTED", "2", "False"], out + err

@@ -80,7 +80,13 @@ bash scripts/deps.sh --with-package
       PYTHONPATH="$root/usr/lib/python3/dist-packages" QT_QPA_PLATFORM=offscreen "$@"
   }
 
-  (as_user lintian --fail-on error,warning "${debs[@]/#/$PWD/}")
+  # The account may not reach into the checkout (its folder may be private):
+  # what it runs from there is copied next to the unpacked root.
+  shared="$root/checkout"
+  mkdir -p "$shared"
+  cp "${debs[@]}" build/ci/duradud-plugin-check "$shared/"
+  chmod -R a+rX "$shared"
+  (as_user lintian --fail-on error,warning "$shared"/*.deb)
   echo "package: lintian finds no error and no warning"
 
   # The command line: a preset list and a backup file saved in one run, found
@@ -127,7 +133,7 @@ with duradud.Monochromator() as m:
 
   # The Designer plugin loads as Designer loads it, and makes the widget.
   plugin=$(compgen -G "$libs/qt6/plugins/designer/*duradud*.so")
-  out=$(as_user "$PWD/build/ci/duradud-plugin-check" "$plugin")
+  out=$(as_user "$shared/duradud-plugin-check" "$plugin")
   grep -q 'DuraDudAvuvWidget' <<<"$out"
   echo "package: the Designer plugin loads and makes the widget"
 )

@@ -723,7 +723,8 @@ class Monochromator:
             except DuradudError as e:
                 error = p.result()[2]
                 if error is not None and (error[0] == "cancelled" or (error[0] == "closed" and p.stopped)):
-                    return (False, StoppedError("the re-anchoring never started: the monochromator closed"),
+                    why = "a stop" if error[0] == "cancelled" else "the close of the monochromator"
+                    return (False, StoppedError("the re-anchoring was cancelled by %s before it started" % why),
                             True, None)
                 return (False, e, False, None)
 

@@ -15,6 +15,7 @@ import os
 import threading
 import time
 
+import duradud
 import tango
 from tango import AttrQuality, AttrWriteType, DevState, DispLevel
 from tango.server import Device, attribute, command, device_property
@@ -359,7 +360,9 @@ class DuraDudMonochromator(Device):
         # Also called on the module's thread (end of a move): no Tango calls here.
         with self._lock:
             op.error = error
-        problem = f"{op.what} failed: {op.error_text()}" if error is not None else None
+        # A stop a client asked for (Stop, Abort) ends the operation short, not in alarm.
+        stopped = isinstance(error, duradud.StoppedError)
+        problem = f"{op.what} failed: {op.error_text()}" if error is not None and not stopped else None
         after = link.not_operable(op.mono)
         with self._lock:
             if op.gen == self._gen:

@@ -286,6 +286,12 @@ struct ComponentThread::State {
       if (pending->item.move) queuedMoves[pending->item.seq] = pending;
       loop->post([this, pending] {
         if (pending->done) return;  // cancelled by a stop meanwhile
+        // A stop made while this move waited its turn may not have been taken in
+        // yet (the task before it held the thread): take it now, so it cancels us.
+        if (pending->item.move) {
+          drain();
+          if (pending->done) return;
+        }
         pending->done = true;
         queuedMoves.erase(pending->item.seq);
         if (leaving())

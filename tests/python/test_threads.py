@@ -78,18 +78,25 @@ def _run_child(tmp_path, script):
                             stderr=subprocess.PIPE, text=True)
 
 
-def _interrupt_after(child, first_line):
-    """Ctrl-C to the child once it has printed first_line; its output once it ended well."""
+def _finish(child, before=lambda: None):
+    """The child's output once it ended well (after before(), which may talk to it); killed if not."""
     try:
-        line = child.stdout.readline().strip()
-        assert line == first_line, line
-        child.send_signal(signal.SIGINT)
+        before()
         out, err = child.communicate(timeout=60)
     finally:
         if child.poll() is None:
             child.kill()
     assert child.returncode == 0, err
     return out, err
+
+
+def _interrupt_after(child, first_line):
+    """Ctrl-C to the child once it has printed first_line; its output once it ended well."""
+    def interrupt():
+        line = child.stdout.readline().strip()
+        assert line == first_line, line
+        child.send_signal(signal.SIGINT)
+    return _finish(child, interrupt)
 
 
 def test_ctrl_c_during_a_blocking_move_stops_the_drive(tmp_path):
@@ -156,12 +163,7 @@ def test_interpreter_exit_with_a_subscriber_attached(tmp_path, moving_at_exit):
             under_way.wait(30)
         print("LEAVING", flush=True)
     """ % moving_at_exit)
-    try:
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    assert child.returncode == 0, err
+    out, err = _finish(child)
     assert out.strip() == "LEAVING"
     assert "Fatal" not in err and "Traceback" not in err, err
     if moving_at_exit:
@@ -185,12 +187,7 @@ def test_interpreter_exit_marks_a_running_move_stopped(tmp_path):
         statuses.append(mono.move_to(1200, wait=False))
         under_way.wait(30)
     """)
-    try:
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-    assert child.returncode == 0, err
+    out, err = _finish(child)
     assert out.split() == ["END", "True", "False", "True", "StoppedError"], out + err
 
 

@@ -11,6 +11,9 @@ jobs=$(nproc)
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --preset ci -j"$jobs"
+# The Tango server in child processes against a private database, and a host
+# project built against the installed library.
+QT_QPA_PLATFORM=offscreen ctest --preset integration -j"$jobs"
 
 if [ "${DD_SKIP_ASAN:-0}" != 1 ]; then
   # The Qt widget and event loop too, offscreen. The host-project check is left

@@ -63,7 +63,10 @@ if(DD_WITH_TESTS)
         ENVIRONMENT "PYTHONPATH=${DD_PY_BUILD_DIR};PYTHONDONTWRITEBYTECODE=1;DURADUD_TANGO=${DD_TANGO_SCRIPT};DURADUD_SIM=$<TARGET_FILE:duradud-sim>;DURADUD_HOME=${CMAKE_CURRENT_BINARY_DIR}/home;DD_TANGO_DB_TEMPLATE=${CMAKE_CURRENT_BINARY_DIR}/tango-db-template"
         TIMEOUT 280
         # Each file runs a database, servers and instruments: one at a time.
-        RESOURCE_LOCK tango)
+        RESOURCE_LOCK tango
+        # A step of their own in test.sh: database and server start-ups, and a
+        # heartbeat soak whose length Tango's client timeout sets.
+        LABELS "integration;tango")
     endforeach()
   endif()
 endif()

@@ -13,9 +13,9 @@ from duradud.bluesky import MonochromatorDevice
 TOL_NM = 0.02
 HC = 1239.84198  # eV nm
 
-# Stops and second sets must land while the drive turns: the instrument keeps
-# its real pace here, so no move ends between two change callbacks.
-pytestmark = pytest.mark.time_scale(1.0)
+# Stops and second sets must land while the drive turns: there the instrument
+# keeps its real pace, so no move ends between two change callbacks.
+real_pace = pytest.mark.time_scale(1.0)
 
 
 @pytest.fixture
@@ -73,6 +73,7 @@ def test_scan_in_nm_then_in_ev(dev, mono, caplog):
     assert not [r for r in caplog.records if r.levelno >= logging.WARNING]
 
 
+@real_pace
 @pytest.mark.parametrize("who", ["stop(success=False)", "stop(success=True)", "the monochromator's stop"])
 def test_a_stop_mid_move(dev, mono, moving, who):
     start = mono.wavelength
@@ -231,6 +232,7 @@ def test_a_move_to_where_the_drive_stands_is_done_at_once(dev, mono):
     assert len(mono.wire.sent()) == before
 
 
+@real_pace
 def test_a_running_move_waits_and_refuses_a_second(dev, mono, moving):
     start = mono.wavelength
     mv = moving(mono)

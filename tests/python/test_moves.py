@@ -46,6 +46,7 @@ def test_values_without_a_wavelength_are_refused(mono, value, unit):
     assert len(mono.wire.sent()) == before
 
 
+@pytest.mark.time_scale(0.01)  # the move to the edge is only there to arrive
 def test_out_of_range_is_refused_before_anything_is_sent(mono):
     lo, hi = mono.limits
     assert lo == -hi and 1000 < hi < 1500

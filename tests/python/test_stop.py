@@ -74,6 +74,8 @@ def _run(call):
     return th, out
 
 
+# The change only has to outlast a stop call: at this pace it takes about 0.8 s.
+@pytest.mark.time_scale(0.02)
 @pytest.mark.parametrize("stops", [1, 2])
 def test_a_stop_during_a_grating_change(mono, caplog, stops):
     busy, sid = _when_busy(mono)

@@ -71,8 +71,10 @@ def test_close_during_a_move(mono, moving):
         mono.wavelength = 600
 
 
-def _run_child(tmp_path, script):
+def _run_child(tmp_path, script, time_scale=None):
     env = child_env(tmp_path)
+    if time_scale is not None:
+        env["DURADUD_SIM_TIME_SCALE"] = time_scale
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     return subprocess.Popen([PYTHON, "-c", textwrap.dedent(script)], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
@@ -128,7 +130,8 @@ def test_ctrl_c_during_a_blocking_move_stops_the_drive(tmp_path):
 
 
 def test_ctrl_c_during_a_grating_change_says_the_stop_was_refused(tmp_path):
-    child = _run_child(tmp_path, """
+    # The change only has to outlast the Ctrl-C: at this pace it takes about 0.8 s.
+    child = _run_child(tmp_path, time_scale="0.02", script="""
         import logging, threading, duradud
         logging.basicConfig(format="LOG %(levelname)s %(message)s")
         mono = duradud.Monochromator(language="en")
